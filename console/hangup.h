@@ -1,0 +1,3 @@
+#pragma once
+// Hangs up on the caller through the modem.
+void HangUp();

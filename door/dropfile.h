@@ -1,0 +1,15 @@
+#pragma once
+// The BBS drop file: which file, its lines, local or remote use.
+
+#include <cstdint>
+
+#include "platform/pstring.h"
+
+void ChooseDropFileName();
+void ReadDropFile();
+[[noreturn]] void DropFileMissing();
+PString TrimSpaces(const PString& text);
+// The standard integer conversion: true and the value when the whole text is a number.
+bool ConvertInteger(const PString& text, int32_t& value);
+int32_t NumberOrZero(const PString& text);
+uint16_t SerialRate();

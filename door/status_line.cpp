@@ -1,0 +1,61 @@
+#include "door/status_line.h"
+
+#include "platform/console.h"
+#include "platform/pstring.h"
+#include "session/door_session.h"
+
+namespace {
+
+constexpr uint8_t kBlack = 0;
+constexpr uint8_t kBlue = 1;
+constexpr uint8_t kYellow = 14;
+constexpr uint8_t kWhite = 15;
+
+constexpr int kStatusRow = pc::kScreenRows;
+constexpr int kLastTextRow = pc::kScreenRows - 1;
+constexpr int kGraphNotDetected = -2;
+
+constexpr int kUserColumn = 1;
+constexpr int kNameColumn = 7;
+constexpr int kSecurityColumn = 40;
+constexpr int kLevelColumn = 50;
+constexpr int kBaudColumn = 60;
+constexpr int kRateColumn = 66;
+
+// The status window is one row high, so every text stands on its row 1.
+void WriteAt(int column, const PString& text) {
+  pc::GotoXY(column, 1);
+  pc::CrtWrite(text.View());
+}
+
+}  // namespace
+
+bool HasColourDisplay() {
+  int driver = 0;
+  int mode = 0;
+  pc::DetectGraph(driver, mode);
+  return driver != kGraphNotDetected && mode != kGraphNotDetected;
+}
+
+void DrawStatusLine() {
+  pc::TextBackground(kBlue);
+  if (DoorSession.firstNumber >= 0) {
+    const int column = pc::WhereX();
+    const int row = pc::WhereY();
+    pc::Window(1, kStatusRow, pc::kScreenColumns, kStatusRow);
+    pc::TextColor(kWhite);
+    pc::ClrScr();
+    WriteAt(kUserColumn, "User:");
+    WriteAt(kSecurityColumn, "Security:");
+    WriteAt(kBaudColumn, "Baud:");
+    pc::TextColor(HasColourDisplay() ? kYellow : pc::kLightGrey);
+    WriteAt(kNameColumn, DoorSession.callerName);
+    WriteAt(kLevelColumn, PString::FromInt(DoorSession.securityLevel));
+    WriteAt(kRateColumn, DoorSession.localMode ? PString("N/A") : PString::FromInt(DoorSession.baudRate));
+    pc::Window(1, 1, pc::kScreenColumns, kLastTextRow);
+    // A row of 0 lies outside the window: the move is refused and the cursor stays home.
+    pc::GotoXY(column, row - 1);
+  }
+  if (!DoorSession.ansiEnabled) pc::TextColor(pc::kLightGrey);
+  pc::TextBackground(kBlack);
+}

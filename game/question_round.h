@@ -1,0 +1,27 @@
+#pragma once
+// The question file's records and the question round.
+
+#include <cstdint>
+
+#include "platform/pstring.h"
+
+constexpr int kQuestionRecordSize = 247;
+constexpr int kQuestionLineSize = 60;
+constexpr int kAnswerSize = 30;
+
+struct QuestionRecord {
+  PString line1;
+  PString line2;
+  PString answers[4];
+  char correct = 0;
+  // The first text byte of each question line, whatever its length says: the marker.
+  uint8_t line1Marker = 0;
+  uint8_t line2Marker = 0;
+};
+
+// Decodes the 247 bytes field by field; a length beyond its field takes the whole field.
+QuestionRecord DecodeQuestionRecord(const uint8_t* bytes);
+
+void PlayRound();
+PString PadRight(const PString& text, int width);
+PString IntToText(int32_t n);

@@ -1,0 +1,21 @@
+#pragma once
+// The top-ten table and its two bulletins.
+
+#include <cstdint>
+
+#include "platform/pstring.h"
+
+struct TopTenTable {
+  PString lines[10];
+  uint8_t keys[10] = {};
+};
+
+extern TopTenTable topTen;
+
+void ShowTopTen(bool update);
+void RecordTopTenEntry();
+bool BeatsAnEntry(uint8_t percent);
+void WriteBulletins();
+void WaitForKeys(const PString& keys);
+PString DateText();
+PString ZeroPad2(const PString& text);

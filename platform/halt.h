@@ -1,0 +1,25 @@
+#pragma once
+// Exit hooks and Halt, as a language runtime keeps them. The installed hook is one
+// variable; a hook that is installed saves the one before it and, when it has done its
+// work, puts that one back, so that the chain runs newest first.
+
+#include <cstdint>
+
+namespace pc {
+
+using ExitHook = void (*)();
+
+ExitHook CurrentExitHook();
+void SetExitHook(ExitHook hook);
+
+// The exit code Halt passes on; readable by hooks while they run.
+int ExitCode();
+
+// Ends the program from any depth: runs the installed hook and every hook it reinstates,
+// each once, then ends the process with the code through the machine.
+[[noreturn]] void Halt(int code);
+
+// Forgets every hook and the exit code: for tests that run several halts in one process.
+void ResetExitChain();
+
+}  // namespace pc

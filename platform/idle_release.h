@@ -1,0 +1,30 @@
+#pragma once
+// When a machine whose door polls in a tight loop may block, and for how long. The door's
+// clocks count whole seconds, so a wait that ends just past the next whole second is one
+// the door cannot tell from polling.
+
+namespace pc {
+
+constexpr int kEmptyPollsBeforeWait = 100;
+constexpr int kMaxWaitMilliseconds = 100;
+
+// The longest wait from a moment microsecondsIntoSecond past a whole second: at most
+// kMaxWaitMilliseconds, and over no later than 1 ms after the next whole second.
+int IdleWaitMilliseconds(long microsecondsIntoSecond);
+
+// A run of polls that found nothing.
+class IdleRun {
+ public:
+  // The door polled and found nothing: true once the run is long enough to block.
+  bool EmptyPoll() {
+    if (emptyPolls_ < kEmptyPollsBeforeWait) ++emptyPolls_;
+    return emptyPolls_ >= kEmptyPollsBeforeWait;
+  }
+  // A key taken, output written or input seen: the door is busy again.
+  void Activity() { emptyPolls_ = 0; }
+
+ private:
+  int emptyPolls_ = 0;
+};
+
+}  // namespace pc

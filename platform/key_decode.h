@@ -1,0 +1,43 @@
+#pragma once
+// From what the terminal library reports for a key to the BIOS keyboard's key word (scan
+// code in the high byte, character in the low byte, character 0 for an extended key), and
+// the fixed-size queue the BIOS keyboard reads.
+
+#include <cstdint>
+
+namespace pc {
+
+// isKeyCode: value is one of the terminal library's function-key codes; otherwise value is
+// the character's Unicode code point. 0 when the PC keyboard has no such key (the key is
+// dropped).
+uint16_t BiosKeyFor(bool isKeyCode, uint32_t value);
+
+class KeyQueue {
+ public:
+  static constexpr int kCapacity = 32;
+
+  bool Empty() const { return count_ == 0; }
+  bool Full() const { return count_ == kCapacity; }
+  // False, and the key not kept, when the queue is full.
+  bool Push(uint16_t key) {
+    if (Full()) return false;
+    keys_[(head_ + count_) % kCapacity] = key;
+    ++count_;
+    return true;
+  }
+  // 0 when empty.
+  uint16_t Pop() {
+    if (Empty()) return 0;
+    uint16_t key = keys_[head_];
+    head_ = (head_ + 1) % kCapacity;
+    --count_;
+    return key;
+  }
+
+ private:
+  uint16_t keys_[kCapacity] = {};
+  int head_ = 0;
+  int count_ = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,18 @@
+#pragma once
+// The serial driver's operations that the rest of the door calls.
+
+#include <cstdint>
+
+#include "platform/pstring.h"
+
+// Clears the driver's state; called before the door's first step.
+void SerialResetState();
+// Opens comPort at SerialRate and reports the UART type on the local screen.
+void SerialStart();
+// Closes the port; with restore set, the UART's registers go back as they were found.
+void SerialShutdown(bool restore);
+void FlushTransmit();
+void FlushReceive();
+bool SerialDataAvailable();
+uint8_t SerialReadByte();
+void SendString(const PString& text);

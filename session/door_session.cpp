@@ -1,0 +1,5 @@
+#include "session/door_session.h"
+
+DoorSessionState DoorSession;
+
+void ResetDoorSession() { DoorSession = DoorSessionState(); }

@@ -1,0 +1,53 @@
+#pragma once
+// The process-wide record of one caller's visit. Every folder of the door reads and writes
+// it through this header, which includes no other door code.
+
+#include <cstdint>
+
+#include "platform/halt.h"
+#include "platform/pstring.h"
+#include "platform/recfile.h"
+#include "platform/textfile.h"
+
+struct DoorSessionState {
+  // Session control and the quiz.
+  int16_t answerSeconds = 10;
+  bool localMode = false;
+  bool remote = false;
+  bool ansiEnabled = false;
+  bool quitRequested = false;
+  bool displayPathGiven = false;
+  PString displayBase;  // at most 79 characters
+  PString bulletinExt;  // ".TOP" or ".BBS"
+  PString titleLine;
+  PString usageLine;
+  int16_t minutesAllowed = 0;
+  int32_t startSeconds = 0;
+  int16_t rightCount = 0;
+  int16_t wrongCount = 0;
+  uint8_t timeoutCount = 0;
+  int16_t lastRecord = 0;
+  char lastKey = 0;
+  pc::ExitHook previousExitHook = nullptr;
+
+  // From the drop file.
+  PString dropFileName;
+  int16_t firstNumber = 0;
+  PString callerName;
+  int32_t baudRate = 2400;
+  uint8_t comPort = 1;
+  int16_t securityLevel = 0;
+  bool portAtBaudRate = false;
+  int32_t portSpeed = 2400;
+
+  // The door's four files, each one variable for the whole run.
+  pc::TextRec dropFile;
+  pc::RecFile questionFile;
+  pc::TextRec topTenFile;
+  pc::TextRec timeLimitFile;
+};
+
+extern DoorSessionState DoorSession;
+
+// Back to the program-start values (tests run many visits in one process).
+void ResetDoorSession();

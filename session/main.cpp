@@ -1,0 +1,9 @@
+#include "platform/dos.h"
+#include "platform/linux_machine.h"
+#include "session/session.h"
+
+int main(int argc, char** argv) {
+  pc::SetProgramArgs(argc, argv);
+  pc::StartLinuxMachine();
+  RunSession();
+}

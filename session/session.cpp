@@ -1,0 +1,281 @@
+#include "session/session.h"
+
+#include "console/input.h"
+#include "console/output.h"
+#include "door/dropfile.h"
+#include "door/status_line.h"
+#include "door/timing.h"
+#include "game/question_round.h"
+#include "game/top_ten.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/halt.h"
+#include "platform/recfile.h"
+#include "platform/textfile.h"
+#include "serial/serial.h"
+#include "session/door_session.h"
+#include "sharedfile/sharedfile.h"
+
+namespace {
+
+constexpr int kExitNormal = 0;
+constexpr int kExitFileMissing = 1;
+
+constexpr int16_t kDefaultAnswerSeconds = 10;
+constexpr int16_t kDefaultMinutes = 10;
+constexpr uint8_t kTimeoutsToGiveUp = 13;
+constexpr int16_t kMinutesLeftAtEnd = 2;
+constexpr int kAnswersForTopTen = 20;
+// lastRecord is 16-bit: a larger file is played over its first 32,768 records.
+constexpr int32_t kMostRecords = 32768;
+
+constexpr int kPathKeep = 79;
+constexpr int kDirectoryKeep = 67;
+constexpr int kNameKeep = 8;
+constexpr int kNumberFrom = 2;  // "/D" takes the number from the third character on
+
+constexpr const char* kQuestionFileName = "SFVORLEX.DAT";
+constexpr const char* kTimeLimitFileName = "SFVORLEX.LMT";
+constexpr const char* kDefaultBase = "SFVORLEX";
+
+// The title box: 49 columns, 47 inside the frame.
+constexpr int kBoxInside = 47;
+constexpr char kBoxTopLeft = '\xDA';
+constexpr char kBoxTopRight = '\xBF';
+constexpr char kBoxBottomLeft = '\xC0';
+constexpr char kBoxBottomRight = '\xD9';
+constexpr char kBoxHorizontal = '\xC4';
+constexpr char kBoxVertical = '\xB3';
+constexpr int kBoxTitleIndent = 5;
+constexpr const char* kBoxTitle = ">>>>>>>>>> VORLEX <<<<<<<<<<";
+constexpr const char* kCredits[] = {
+    "Published by the Vorlex project",
+    "A quiz door for Linux BBS nodes",
+    "Four answers, one is right: be quick!",
+    "Top-ten bulletins in plain text and ANSI",
+    "Thanks for calling, and good luck!",
+};
+constexpr uint8_t kBoxClass = 6;
+
+constexpr uint8_t kGoodbyeClass = 1;
+constexpr uint8_t kWarningClass = 4;
+constexpr uint8_t kFileMissingClass = 1;
+constexpr uint8_t kReturningClass = 3;
+
+constexpr uint8_t kBlack = 0;
+constexpr int kCursorRowAfterExit = pc::kScreenRows - 1;
+
+uint8_t startAttribute = pc::kLightGrey;
+
+bool HasSeparator(char c) { return c == '\\' || c == ':' || c == '/'; }
+
+int LastSeparator(const PString& path) {
+  for (int i = path.Length() - 1; i >= 0; --i)
+    if (HasSeparator(path[i])) return i;
+  return -1;
+}
+
+// Decimal digits with an optional sign, the whole text, within 32 bits.
+bool DecimalNumber(const PString& text, int32_t& value) {
+  int i = 0;
+  bool negative = false;
+  if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+  if (i >= text.Length()) return false;
+  int64_t magnitude = 0;
+  constexpr int64_t kLimit = int64_t{1} << 31;
+  for (; i < text.Length(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > kLimit) return false;
+  }
+  if (!negative && magnitude == kLimit) return false;
+  value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+  return true;
+}
+
+// Directory up to the last separator, then the name up to its first "."; the extension goes.
+PString DisplayBaseOf(const PString& parameter) {
+  const PString path = parameter.Upper().Left(kPathKeep);
+  const int split = LastSeparator(path) + 1;
+  PString name = path.Sub(split);
+  const int dot = name.Find('.');
+  if (dot >= 0) name.Truncate(dot);
+  return path.Left(split).Left(kDirectoryKeep) + name.Left(kNameKeep);
+}
+
+PString Framed(const PString& inside) {
+  PString line;
+  line += kBoxVertical;
+  line += inside;
+  line += kBoxVertical;
+  return line;
+}
+
+PString Centred(const PString& text) {
+  const int left = (kBoxInside - text.Length()) / 2;
+  PString line = PString::Repeat(' ', left) + text;
+  line.SetLength(kBoxInside);
+  return line;
+}
+
+void FrameRule(char left, char right) {
+  PutColouredLine(PString(&left, 1) + PString::Repeat(kBoxHorizontal, kBoxInside) + right, kBoxClass, false);
+}
+
+[[noreturn]] void QuestionFileUnusable(const char* message) {
+  PutColouredLine(message, kFileMissingClass, true);
+  if (!DoorSession.localMode) PutColouredLine("Returning to SPITFIRE!", kReturningClass, true);
+  pc::Halt(kExitFileMissing);
+}
+
+void OpenQuestionFile() {
+  SetFileMode(ReadDenyWrite);
+  pc::ResetRecords(DoorSession.questionFile);
+  if (pc::IOResult() != 0) QuestionFileUnusable("Vorlex data file not found!");
+  int32_t records = pc::RecordCount(DoorSession.questionFile);
+  pc::CheckIo("reading the size of SFVORLEX.DAT");
+  if (records <= 0) QuestionFileUnusable("Vorlex data file holds no questions!");
+  if (records > kMostRecords) records = kMostRecords;
+  DoorSession.lastRecord = static_cast<int16_t>(records - 1);
+  SetFileMode(ReadWriteCompat);
+}
+
+void CloseText(pc::TextRec& file) {
+  pc::Close(file);
+  pc::IOResult();
+}
+
+void CloseQuestionFile() {
+  pc::CloseRecords(DoorSession.questionFile);
+  pc::IOResult();
+}
+
+void Goodbye() {
+  if (DoorSession.timeoutCount >= kTimeoutsToGiveUp && CarrierCheck())
+    PutColouredLine("Try again when you have time to play the game!", kWarningClass, true);
+  if (MinutesLeft() <= kMinutesLeftAtEnd && CarrierCheck())
+    PutColouredLine("You have used all your allotted time!", kWarningClass, true);
+  if (CarrierCheck()) {
+    PutColouredLine("Thank you for playing Vorlex!", kGoodbyeClass, false);
+    if (!DoorSession.localMode) PutColouredLine("Returning to SPITFIRE.  Please stand by...", kGoodbyeClass, true);
+  }
+}
+
+}  // namespace
+
+void ReadCommandLine() {
+  const int count = pc::ParamCount();
+  bool pathNext = false;
+  for (int i = 1; i <= count; ++i) {
+    const PString parameter = pc::ParamStr(i).Upper();
+    // A display path may separate its folders with "/": in it, "/L" and "/D" are folder
+    // names, not switches. "LOCAL" counts in a path as anywhere.
+    const bool isPath = pathNext;
+    pathNext = false;
+    if ((!isPath && parameter.Contains("/L")) || parameter.Contains("LOCAL")) DoorSession.localMode = true;
+    if (!isPath && parameter.Contains("/D")) {
+      int32_t seconds = 0;
+      DoorSession.answerSeconds =
+          DecimalNumber(parameter.Sub(kNumberFrom), seconds) ? static_cast<int16_t>(seconds) : kDefaultAnswerSeconds;
+    }
+    if (parameter == "/P" && i < count && !pc::ParamStr(i + 1).Empty()) {
+      DoorSession.displayBase = DisplayBaseOf(pc::ParamStr(i + 1));
+      pathNext = true;
+    }
+  }
+}
+
+void ShowTitleBox() {
+  FrameRule(kBoxTopLeft, kBoxTopRight);
+  PString title = PString::Repeat(' ', kBoxTitleIndent) + kBoxTitle;
+  title.SetLength(kBoxInside);
+  PutColouredLine(Framed(title), kBoxClass, false);
+  for (const char* credit : kCredits) PutColouredLine(Framed(Centred(credit)), kBoxClass, false);
+  FrameRule(kBoxBottomLeft, kBoxBottomRight);
+}
+
+void StartUp() {
+  startAttribute = pc::TextAttr();
+  SerialResetState();
+
+  DoorSession.previousExitHook = pc::CurrentExitHook();
+  pc::SetExitHook(DoorExitHook);
+  pc::HighVideo();
+  stopOutput = false;
+  DoorSession.ansiEnabled = false;
+  pc::SetCheckBreak(false);
+  DoorSession.displayPathGiven = true;
+  DoorSession.timeoutCount = 0;
+  DoorSession.startSeconds = SecondsSinceMidnight();
+  DoorSession.minutesAllowed = 0;
+  pc::Randomize();
+  DoorSession.quitRequested = false;
+  DoorSession.localMode = false;
+  DoorSession.displayBase.Clear();
+
+  ReadCommandLine();
+  ChooseDropFileName();
+
+  if (DoorSession.displayBase.Empty()) {
+    DoorSession.displayPathGiven = false;
+    DoorSession.displayBase = kDefaultBase;
+    DoorSession.bulletinExt = ".TOP";
+  } else {
+    DoorSession.bulletinExt = ".BBS";
+  }
+  DoorSession.titleLine = ">>>>>>> VORLEX FOR SPITFIRE BBS <<<<<<";
+  DoorSession.usageLine = "SFVORLEX /L /P C:\\SF\\DISPLAY\\DORBUL1";
+
+  char name[pc::kTextNameSize];
+  DoorSession.dropFileName.CopyTo(name, sizeof name);
+  AssignShared(DoorSession.dropFile, name);
+  (DoorSession.displayBase + DoorSession.bulletinExt).CopyTo(name, sizeof name);
+  AssignShared(DoorSession.topTenFile, name);
+  AssignShared(DoorSession.timeLimitFile, kTimeLimitFileName);
+  pc::AssignRecords(DoorSession.questionFile, kQuestionFileName, kQuestionRecordSize);
+
+  OpenQuestionFile();
+}
+
+void RunSession() {
+  StartUp();
+
+  ReadDropFile();
+  LoadTimeLimits();
+  if (DoorSession.minutesAllowed == 0) DoorSession.minutesAllowed = kDefaultMinutes;
+  DoorSession.rightCount = 0;
+  DoorSession.wrongCount = 0;
+  DrawStatusLine();
+  ShowTitleBox();
+  ShowTopTen(false);
+  PlayRound();
+  if (DoorSession.rightCount + DoorSession.wrongCount >= kAnswersForTopTen && CarrierCheck()) RecordTopTenEntry();
+  if (CarrierCheck()) ShowTitleBox();
+  Goodbye();
+  PutNewLine();
+  CloseQuestionFile();
+  pc::SetTextAttr(startAttribute);
+  pc::Halt(kExitNormal);
+}
+
+void DoorExitHook() {
+  CloseText(DoorSession.dropFile);
+  CloseQuestionFile();
+  CloseText(DoorSession.topTenFile);
+  CloseText(DoorSession.timeLimitFile);
+
+  pc::Window(1, pc::kScreenRows, pc::kScreenColumns, pc::kScreenRows);
+  pc::ClrScr();
+  pc::Window(1, 1, pc::kScreenColumns, pc::kScreenRows);
+  pc::GotoXY(1, kCursorRowAfterExit);
+  pc::TextColor(pc::kLightGrey);
+  pc::TextBackground(kBlack);
+
+  if (DoorSession.remote) {
+    FlushTransmit();
+    FlushReceive();
+    SerialShutdown(true);
+  }
+
+  pc::SetExitHook(DoorSession.previousExitHook);
+}

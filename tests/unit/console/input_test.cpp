@@ -1,0 +1,243 @@
+#include "console/input.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/unit/console/console_fixture.h"
+
+namespace {
+
+using consoletest::ConsoleTest;
+using consoletest::SecondsBetween;
+using test::ScreenRowText;
+
+// ---- PollInput and the sysop keys ----
+
+struct Key {
+  char character;
+  uint8_t scan;  // non-zero: an extended key
+};
+
+struct PollCase {
+  const char* name;
+  std::vector<Key> typed;
+  std::vector<char> results;  // one PollInput each
+};
+void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
+
+class PollTest : public ConsoleTest, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(PollTest, TakesOneLocalKeyPerCall) {
+  const PollCase& c = GetParam();
+  for (const Key& key : c.typed) {
+    if (key.scan != 0)
+      machine.TypeScan(key.scan);
+    else
+      machine.Type(std::string(1, key.character));
+  }
+  for (size_t i = 0; i < c.results.size(); ++i) {
+    DoorSession.lastKey = '?';
+    EXPECT_EQ(PollInput(), c.results[i]) << "call " << i;
+    EXPECT_EQ(DoorSession.lastKey, c.results[i]) << "call " << i;
+  }
+  EXPECT_FALSE(pc::KeyPressed());
+  EXPECT_EQ(ScreenRowText(1), "") << "a local visit writes nothing";
+  EXPECT_EQ(pc::CursorScreenRow(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PollTest,
+    ::testing::Values(PollCase{"Nothing", {}, {0}}, PollCase{"Letter", {{'a', 0}}, {'a', 0}},
+                      PollCase{"TwoKeysTwoCalls", {{'a', 0}, {'\r', 0}}, {'a', '\r', 0}},
+                      PollCase{"F1Alone", {{0, pc::kScanF1}}, {0}},
+                      PollCase{"ShiftF9Local", {{0, pc::kScanShiftF9}, {'x', 0}}, {0, 'x'}},
+                      PollCase{"OtherShiftKey", {{0, pc::kScanShiftF10}}, {0}}),
+    [](const ::testing::TestParamInfo<PollCase>& info) { return std::string(info.param.name); });
+
+std::optional<int> PollForHalt() {
+  try {
+    PollInput();
+  } catch (const test::Halted& halted) {
+    return halted.code;
+  }
+  return std::nullopt;
+}
+
+TEST_F(ConsoleTest, ShiftF1LocalEndsWithCode1AndWritesNothing) {
+  machine.TypeScan(pc::kScanShiftF1);
+  EXPECT_EQ(PollForHalt(), 1);
+  for (int row = 1; row <= pc::kScreenRows; ++row) EXPECT_EQ(ScreenRowText(row), "") << row;
+  EXPECT_EQ(pc::CursorScreenRow(), 1);
+}
+
+TEST_F(ConsoleTest, ShiftF1RemoteSaysGoodbyeThenEndsWithCode1) {
+  RemoteCaller(true);
+  machine.TypeScan(pc::kScanShiftF1);
+  EXPECT_EQ(PollForHalt(), 1);
+  EXPECT_EQ(ScreenRowText(1), "");
+  EXPECT_EQ(ScreenRowText(2), "");
+  EXPECT_EQ(ScreenRowText(3), "Your Sysop is returning you to SPITFIRE!");
+  EXPECT_EQ(pc::CursorScreenRow(), 4);
+}
+
+TEST_F(ConsoleTest, ShiftF9RemoteWritesOneEmptyLineAndGoesOn) {
+  RemoteCaller(true);
+  machine.TypeScan(pc::kScanShiftF9);
+  EXPECT_EQ(PollInput(), 0);
+  EXPECT_EQ(pc::CursorScreenRow(), 2);
+  EXPECT_EQ(ScreenRowText(1), "");
+}
+
+TEST_F(ConsoleTest, FlushInputDropsEveryPendingKey) {
+  machine.Type("abc");
+  machine.TypeScan(pc::kScanF1);
+  machine.Type("d");
+  FlushInput();
+  EXPECT_FALSE(pc::KeyPressed());
+  EXPECT_EQ(machine.KeysLeft(), 0u);
+}
+
+// ---- TimedChoice ----
+
+// Keys typed into the wait once the clock has run the given seconds past its start.
+struct TypedAt {
+  int afterSeconds;
+  std::string keys;
+};
+
+struct ChoiceCase {
+  const char* name;
+  int16_t answerSeconds;
+  int hour, minute, second, hundredths;
+  std::string typedBefore;
+  std::vector<TypedAt> typed;
+  char expected;
+  int endsAfterSeconds;
+};
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class TimedChoiceTest : public ConsoleTest, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(TimedChoiceTest, WaitsForAnAllowedKeyOrTheTime) {
+  const ChoiceCase& c = GetParam();
+  DoorSession.answerSeconds = c.answerSeconds;
+  machine.SetTime(c.hour, c.minute, c.second, c.hundredths);
+  const int32_t start = machine.SecondsNow();
+  machine.Type(c.typedBefore);
+  machine.idleStepHundredths = 1;
+  size_t next = 0;
+  machine.onIdle = [&](test::ScriptedMachine& m) {
+    if (next < c.typed.size() && SecondsBetween(start, m.SecondsNow()) >= c.typed[next].afterSeconds)
+      m.Type(c.typed[next++].keys);
+  };
+
+  char choice = '?';
+  TimedChoice(choice, "1234Q");
+  EXPECT_EQ(choice, c.expected);
+  EXPECT_EQ(SecondsBetween(start, machine.SecondsNow()), c.endsAfterSeconds);
+  EXPECT_EQ(machine.KeysLeft(), 0u) << "every key typed was consumed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimedChoiceTest,
+    ::testing::Values(
+        ChoiceCase{"LowerCaseQ", 10, 12, 0, 0, 0, "", {{3, "q"}}, 'Q', 3},
+        ChoiceCase{"Digit", 10, 12, 0, 0, 0, "", {{2, "4"}}, '4', 2},
+        ChoiceCase{"FiveAndEnterGoOn", 10, 12, 0, 0, 0, "", {{1, "5"}, {2, "\r"}, {4, "2"}}, '2', 4},
+        ChoiceCase{"OtherLettersGoOn", 10, 12, 0, 0, 0, "", {{1, "x"}, {2, "Z"}, {5, "3"}}, '3', 5},
+        ChoiceCase{"NotAllowedThenNothing", 10, 12, 0, 0, 0, "", {{1, "5\r"}}, 0, 11},
+        ChoiceCase{"NothingTyped", 10, 12, 0, 0, 0, "", {}, 0, 11},
+        ChoiceCase{"KeysBeforeTheWaitAreFlushed", 10, 12, 0, 0, 0, "1", {}, 0, 11},
+        ChoiceCase{"ZeroSecondsEndsAtTheNextSecond", 0, 12, 0, 0, 50, "", {}, 0, 1},
+        ChoiceCase{"AnswerAcrossMidnight", 10, 23, 59, 58, 0, "", {{4, "1"}}, '1', 4}),
+    [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleTest, WaitFromBeforeMidnightEndsSixSecondsAfterIt) {
+  DoorSession.answerSeconds = 10;
+  machine.SetTime(23, 59, 55);
+  machine.idleStepHundredths = 1;
+  char choice = '?';
+  TimedChoice(choice, "1234Q");
+  EXPECT_EQ(choice, 0);
+  EXPECT_EQ(machine.SecondsNow(), 6);
+}
+
+TEST_F(ConsoleTest, CarrierLostDuringTheWaitEndsTheDoorWithCode0) {
+  RemoteCaller(true);
+  machine.idleStepHundredths = 1;
+  const int32_t start = machine.SecondsNow();
+  machine.onIdle = [&](test::ScriptedMachine& m) {
+    if (m.SecondsNow() - start >= 3) m.portValues[consoletest::kCom1Msr] = 0;
+  };
+  char choice = '?';
+  try {
+    TimedChoice(choice, "1234Q");
+    FAIL() << "TimedChoice returned";
+  } catch (const test::Halted& halted) {
+    EXPECT_EQ(halted.code, 0);
+  }
+  EXPECT_EQ(machine.SecondsNow() - start, 3);
+}
+
+// ---- Carrier detection ----
+
+struct CarrierCase {
+  const char* name;
+  uint8_t comPort;
+  uint16_t msrPort;  // 0: every port reads as the empty bus does (all ones)
+  uint8_t msr;
+  bool carrier;
+};
+void PrintTo(const CarrierCase& c, std::ostream* os) { *os << c.name; }
+
+class CarrierTest : public ConsoleTest, public ::testing::WithParamInterface<CarrierCase> {};
+
+TEST_P(CarrierTest, ReadsDcdAtTheBasePlus6OfThePort) {
+  const CarrierCase& c = GetParam();
+  DoorSession.comPort = c.comPort;
+  if (c.msrPort != 0) {
+    for (uint16_t base : {0x3F8, 0x2F8, 0x3E8, 0x2E8}) machine.portValues[base + 6] = 0;
+    machine.portValues[c.msrPort] = c.msr;
+  }
+  EXPECT_EQ(CarrierDetect(), c.carrier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, CarrierTest,
+    ::testing::Values(CarrierCase{"Com1Up", 1, 0x3FE, 0x80, true}, CarrierCase{"Com1Down", 1, 0x3FE, 0x7F, false},
+                      CarrierCase{"Com2Up", 2, 0x2FE, 0x80, true}, CarrierCase{"Com3Up", 3, 0x3EE, 0xB0, true},
+                      CarrierCase{"Com4Up", 4, 0x2EE, 0x80, true},
+                      CarrierCase{"Com2LooksAtItsOwnPort", 2, 0x3FE, 0x80, false},
+                      CarrierCase{"Com4LooksAtItsOwnPort", 4, 0x3EE, 0x80, false},
+                      CarrierCase{"Port0HasNoUart", 0, 0, 0, false}, CarrierCase{"Port5HasNoUart", 5, 0, 0, false},
+                      CarrierCase{"Port255HasNoUart", 255, 0, 0, false}),
+    [](const ::testing::TestParamInfo<CarrierCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleTest, CarrierCheckHaltsOnlyARemoteVisitWithoutCarrier) {
+  struct Case {
+    bool remote;
+    bool carrier;
+    bool halts;
+  };
+  for (const Case& c : {Case{false, false, false}, Case{true, true, false}, Case{true, false, true}}) {
+    ResetDoorSession();
+    if (c.remote) RemoteCaller(c.carrier);
+    machine.portValues[consoletest::kCom1Msr] = c.carrier ? consoletest::kDcd : 0;
+    std::optional<int> code;
+    try {
+      EXPECT_TRUE(CarrierCheck());
+    } catch (const test::Halted& halted) {
+      code = halted.code;
+    }
+    EXPECT_EQ(code.has_value(), c.halts) << "remote " << c.remote << " carrier " << c.carrier;
+    if (code) {
+      EXPECT_EQ(*code, 0);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include "platform/idle_release.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct WaitCase {
+  long microsecondsIntoSecond;
+  int expected;
+};
+
+const WaitCase kWaitCases[] = {
+    {0, pc::kMaxWaitMilliseconds},
+    {500000, pc::kMaxWaitMilliseconds},
+    {899999, pc::kMaxWaitMilliseconds},  // 100.001 ms left, +1: the cap holds
+    {900000, pc::kMaxWaitMilliseconds},  // 100 ms left, +1: still the cap
+    {901000, 100},                       // 99 ms left, +1
+    {950000, 51},
+    {999000, 2},
+    {999001, 2},  // 0.999 ms left rounds up to 1
+    {999999, 2},
+    {-5, pc::kMaxWaitMilliseconds},
+    {1000000, 2},
+};
+
+TEST(IdleWait, EndsJustPastTheNextWholeSecondAndNeverBeyondTheCap) {
+  for (const WaitCase& c : kWaitCases) {
+    SCOPED_TRACE(c.microsecondsIntoSecond);
+    EXPECT_EQ(pc::IdleWaitMilliseconds(c.microsecondsIntoSecond), c.expected);
+  }
+}
+
+// Over the whole second: a wait that ends before the second turns is a full one, and no wait
+// ends more than 2 ms after it turns (1 ms, plus the rounding to whole milliseconds).
+TEST(IdleWait, EndsBeforeTheTurnOnlyWhenCappedAndNeverLongAfterIt) {
+  constexpr long kSecond = 1000000;
+  for (long into = 0; into < kSecond; into += 997) {
+    int wait = pc::IdleWaitMilliseconds(into);
+    long end = into + wait * 1000L;
+    if (end < kSecond) {
+      EXPECT_EQ(wait, pc::kMaxWaitMilliseconds) << into;
+    }
+    EXPECT_LE(end, kSecond + 2000) << into;
+    EXPECT_GE(wait, 1) << into;
+  }
+}
+
+TEST(IdleRun, BlocksOnlyAfterARunOfEmptyPollsAndAgainAfterActivity) {
+  pc::IdleRun run;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 1; i < pc::kEmptyPollsBeforeWait; ++i) ASSERT_FALSE(run.EmptyPoll()) << i;
+    EXPECT_TRUE(run.EmptyPoll());
+    // A wait that found nothing leaves the run long: the next empty poll blocks at once.
+    EXPECT_TRUE(run.EmptyPoll());
+    run.Activity();
+    EXPECT_FALSE(run.EmptyPoll());
+    run.Activity();
+  }
+}
+
+}  // namespace

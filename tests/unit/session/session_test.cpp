@@ -1,0 +1,298 @@
+#include "session/session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "door/status_line.h"
+#include "platform/dosfile.h"
+#include "sharedfile/sharedfile.h"
+#include "tests/unit/session/session_fixture.h"
+
+namespace {
+
+using sessiontest::CommandLine;
+using sessiontest::QuestionRecordBytes;
+using sessiontest::SessionTest;
+using test::ScreenRowText;
+
+const std::string kOneQuestion = QuestionRecordBytes("What comes after one?", "One", '2');
+
+// ---- The title box ----
+
+std::string Framed(const std::string& inside) { return "\xB3" + inside + "\xB3"; }
+
+TEST_F(SessionTest, TitleBoxIsEightFramedLines) {
+  ShowTitleBox();
+  EXPECT_EQ(ScreenRowText(1), "\xDA" + std::string(47, '\xC4') + "\xBF");
+  std::string title = "     >>>>>>>>>> VORLEX <<<<<<<<<<";
+  title.resize(47, ' ');
+  EXPECT_EQ(ScreenRowText(2), Framed(title));
+  for (int row = 3; row <= 7; ++row) {
+    const std::string text = ScreenRowText(row);
+    ASSERT_EQ(text.size(), 49u) << row;
+    const std::string inside = text.substr(1, 47);
+    const size_t first = inside.find_first_not_of(' ');
+    const size_t last = inside.find_last_not_of(' ');
+    ASSERT_NE(first, std::string::npos) << "credit line " << row << " is empty";
+    const size_t length = last - first + 1;
+    EXPECT_EQ(text, Framed(inside));
+    EXPECT_EQ(first, (47 - length) / 2) << "credit line " << row << " is centred";
+  }
+  EXPECT_NE(ScreenRowText(3).find("Vorlex"), std::string::npos) << "the publisher's line names the project";
+  EXPECT_EQ(ScreenRowText(8), "\xC0" + std::string(47, '\xC4') + "\xD9");
+  EXPECT_EQ(pc::CursorScreenRow(), 9);
+}
+
+TEST_F(SessionTest, TitleBoxIsYellowWithAnsi) {
+  DoorSession.ansiEnabled = true;
+  ShowTitleBox();
+  EXPECT_EQ(ScreenRowText(1).size(), 49u) << "no sequence shows as text";
+  EXPECT_EQ(pc::ScreenCell(1, 1).attribute, 0x0E);
+  EXPECT_EQ(pc::ScreenCell(5, 49).attribute, 0x0E);
+}
+
+// ---- Start-up: the question file ----
+
+struct UnusableCase {
+  const char* name;
+  std::vector<std::string> parameters;
+  bool writeFile;
+  std::string bytes;
+  std::string message;
+  bool returning;
+};
+void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnusableQuestionFileTest : public SessionTest, public ::testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(UnusableQuestionFileTest, ReportsAndEndsWithCode1) {
+  const UnusableCase& c = GetParam();
+  if (c.writeFile) WriteFile("SFVORLEX.DAT", c.bytes);
+  CommandLine line(c.parameters);
+
+  EXPECT_EQ(HaltCode([] { StartUp(); }), 1);
+
+  EXPECT_EQ(ScreenRowText(1), c.message);
+  EXPECT_EQ(ScreenRowText(2), c.returning ? "Returning to SPITFIRE!" : "");
+  EXPECT_EQ(ScreenRowText(3), "");
+  EXPECT_EQ(pc::ScreenCell(1, 1).attribute, pc::kLightGrey) << "without ANSI the lines are plain grey";
+  EXPECT_EQ(pc::CursorScreenRow(), 24) << "the exit hook ran";
+  EXPECT_EQ(pc::CurrentExitHook(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnusableQuestionFileTest,
+    ::testing::Values(
+        UnusableCase{"MissingLocal", {"/L"}, false, "", "Vorlex data file not found!", false},
+        UnusableCase{"MissingRemote", {}, false, "", "Vorlex data file not found!", true},
+        UnusableCase{"EmptyLocal", {"/L"}, true, "", "Vorlex data file holds no questions!", false},
+        UnusableCase{"PartRecordRemote", {}, true, std::string(246, 'x'), "Vorlex data file holds no questions!", true}),
+    [](const ::testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.name); });
+
+int hooksRun = 0;
+void EarlierHook() { ++hooksRun; }
+
+TEST_F(SessionTest, StartUpPreparesTheVisit) {
+  WriteFile("SFVORLEX.DAT", kOneQuestion + kOneQuestion + kOneQuestion + "partial");
+  WriteFile("sfmess.dat", "0\r\n");
+  pc::SetExitHook(EarlierHook);
+  DoorSession.ansiEnabled = true;
+  DoorSession.timeoutCount = 5;
+  DoorSession.quitRequested = true;
+  DoorSession.minutesAllowed = 7;
+  stopOutput = true;
+  machine.SetTime(13, 14, 15);
+  CommandLine line({"/D12"});
+
+  StartUp();
+
+  EXPECT_EQ(DoorSession.lastRecord, 2);
+  EXPECT_EQ(pc::FileMode(), 0x02) << "the open mode is back to read/write compatible";
+  EXPECT_EQ(pc::CurrentExitHook(), &DoorExitHook);
+  EXPECT_EQ(DoorSession.previousExitHook, &EarlierHook);
+  EXPECT_TRUE(pc::TextAttr() & pc::kAttrHighIntensity);
+  EXPECT_FALSE(pc::CheckBreak());
+  EXPECT_FALSE(stopOutput);
+  EXPECT_FALSE(DoorSession.ansiEnabled);
+  EXPECT_FALSE(DoorSession.quitRequested);
+  EXPECT_FALSE(DoorSession.localMode);
+  EXPECT_EQ(DoorSession.timeoutCount, 0);
+  EXPECT_EQ(DoorSession.minutesAllowed, 0);
+  EXPECT_EQ(DoorSession.startSeconds, 13 * 3600 + 14 * 60 + 15);
+  EXPECT_EQ(DoorSession.answerSeconds, 12);
+  EXPECT_EQ(DoorSession.dropFileName, "SFMESS.DAT");
+  EXPECT_FALSE(DoorSession.displayPathGiven);
+  EXPECT_EQ(DoorSession.displayBase, "SFVORLEX");
+  EXPECT_EQ(DoorSession.bulletinExt, ".TOP");
+  EXPECT_EQ(DoorSession.titleLine, ">>>>>>> VORLEX FOR SPITFIRE BBS <<<<<<");
+  EXPECT_EQ(DoorSession.usageLine, "SFVORLEX /L /P C:\\SF\\DISPLAY\\DORBUL1");
+  EXPECT_EQ(std::string(DoorSession.dropFile.name), "SFMESS.DAT");
+  EXPECT_EQ(std::string(DoorSession.topTenFile.name), "SFVORLEX.TOP");
+  EXPECT_EQ(std::string(DoorSession.timeLimitFile.name), "SFVORLEX.LMT");
+  EXPECT_TRUE(DoorSession.questionFile.open);
+  EXPECT_EQ(DoorSession.questionFile.recordSize, 247);
+  EXPECT_EQ(hooksRun, 0);
+}
+
+TEST_F(SessionTest, DisplayPathNamesTheBulletin) {
+  WriteFile("SFVORLEX.DAT", kOneQuestion);
+  CommandLine line({"/P", "bulletins/dorbul1.txt"});
+  StartUp();
+  EXPECT_TRUE(DoorSession.displayPathGiven);
+  EXPECT_EQ(DoorSession.displayBase, "BULLETINS/DORBUL1");
+  EXPECT_EQ(DoorSession.bulletinExt, ".BBS");
+  EXPECT_EQ(std::string(DoorSession.topTenFile.name), "BULLETINS/DORBUL1.BBS");
+  EXPECT_EQ(DoorSession.dropFileName, "SFDOORS.DAT") << "no drop file: the first name";
+}
+
+TEST_F(SessionTest, QuestionFileStaysOpenDenyingWriters) {
+  WriteFile("SFVORLEX.DAT", kOneQuestion);
+  CommandLine line({"/L"});
+  StartUp();
+  uint16_t handle = 0;
+  EXPECT_EQ(pc::DosOpen("SFVORLEX.DAT", pc::kAccessReadWrite | pc::kShareDenyNone, handle), pc::kDosSharingViolation);
+  EXPECT_EQ(pc::DosOpen("SFVORLEX.DAT", pc::kAccessRead | pc::kShareDenyNone, handle), pc::kDosOk);
+  pc::DosClose(handle);
+}
+
+TEST_F(SessionTest, AFileOfMoreThan32768RecordsPlaysItsFirst32768) {
+  WriteFile("SFVORLEX.DAT", "");
+  std::filesystem::resize_file("SFVORLEX.DAT", 247ull * 40000);
+  CommandLine line({"/L"});
+  StartUp();
+  EXPECT_EQ(DoorSession.lastRecord, 32767);
+}
+
+// ---- The exit hook ----
+
+TEST_F(SessionTest, ExitHookClearsTheStatusLineAndPutsTheCursorOnRow24) {
+  DoorSession.callerName = "Local Usage";
+  DoorSession.localMode = true;
+  DrawStatusLine();
+  ASSERT_NE(ScreenRowText(25), "");
+  pc::GotoXY(30, 10);
+  pc::SetTextAttr(0x4E);
+  pc::SetExitHook(EarlierHook);
+  DoorSession.previousExitHook = &EarlierHook;
+
+  DoorExitHook();
+
+  EXPECT_EQ(ScreenRowText(25), "");
+  EXPECT_EQ(pc::CursorScreenRow(), 24);
+  EXPECT_EQ(pc::CursorScreenColumn(), 1);
+  EXPECT_EQ(pc::TextAttr(), pc::kLightGrey);
+  pc::GotoXY(1, 25);
+  EXPECT_EQ(pc::CursorScreenRow(), 25) << "the window is the whole screen again";
+  EXPECT_EQ(pc::CurrentExitHook(), &EarlierHook);
+}
+
+TEST_F(SessionTest, ExitHookClosesTheFilesThatAreOpenAndPassesOverTheOthers) {
+  WriteFile("SFVORLEX.DAT", kOneQuestion);
+  CommandLine line({"/L"});
+  StartUp();
+  pc::Rewrite(DoorSession.topTenFile);
+  ASSERT_EQ(pc::IOResult(), 0);
+  pc::WriteLine(DoorSession.topTenFile, "kept in the buffer until the close");
+
+  DoorExitHook();
+
+  EXPECT_EQ(ReadFile("SFVORLEX.TOP"), "kept in the buffer until the close\r\n");
+  EXPECT_FALSE(DoorSession.questionFile.open);
+  EXPECT_EQ(DoorSession.topTenFile.mode, pc::TextMode::kClosed);
+  EXPECT_EQ(pc::IOResult(), 0) << "the failures of the unopened files were read and dropped";
+}
+
+TEST_F(SessionTest, HaltFromAnyDepthRunsTheDoorsHookFirstThenTheEarlierOne) {
+  WriteFile("SFVORLEX.DAT", kOneQuestion);
+  CommandLine line({"/L"});
+  static bool screenClearedFirst = false;
+  screenClearedFirst = false;
+  hooksRun = 0;
+  pc::SetExitHook([] {
+    ++hooksRun;
+    screenClearedFirst = ScreenRowText(25).empty() && pc::CursorScreenRow() == 24;
+  });
+  StartUp();
+  DoorSession.callerName = "Local Usage";
+  DrawStatusLine();
+
+  EXPECT_EQ(HaltCode([] { pc::Halt(7); }), 7);
+  EXPECT_EQ(hooksRun, 1);
+  EXPECT_TRUE(screenClearedFirst);
+  EXPECT_FALSE(DoorSession.questionFile.open);
+}
+
+// ---- The whole visit ----
+
+class VisitTest : public SessionTest {
+ protected:
+  // The visit from start to halt; the exit code.
+  std::optional<int> Visit(const std::vector<std::string>& parameters) {
+    CommandLine line(parameters);
+    return HaltCode([] { RunSession(); });
+  }
+};
+
+TEST_F(VisitTest, QuitAtTheFirstQuestionSaysGoodbyeAndEndsWith0) {
+  WriteFile("SFVORLEX.DAT", kOneQuestion);
+  machine.idleStepHundredths = 1;
+  machine.steps = {{"[y/n]", "n"}, {"Enter Answer", "q"}};
+
+  EXPECT_EQ(Visit({"/L"}), 0);
+
+  EXPECT_EQ(machine.StepsDone(), 2u);
+  const int thanks = RowOf("Thank you for playing Vorlex!");
+  ASSERT_NE(thanks, 0);
+  EXPECT_EQ(RowOf(">>>>>>>>>> VORLEX <<<<<<<<<<"), thanks - 7) << "the second title box comes right before";
+  EXPECT_EQ(RowOf("Returning to SPITFIRE"), 0) << "a local visit";
+  EXPECT_EQ(RowOf("You have used all your allotted time!"), 0);
+  EXPECT_EQ(RowOf("Try again when you have time"), 0);
+  EXPECT_EQ(ScreenRowText(25), "") << "the status line is gone";
+  EXPECT_EQ(pc::CursorScreenRow(), 24);
+  EXPECT_FALSE(DoorSession.questionFile.open);
+  EXPECT_EQ(DoorSession.minutesAllowed, 20) << "local use without a drop file";
+}
+
+struct GoodbyeCase {
+  const char* name;
+  std::vector<std::string> parameters;
+  std::string timeLimits;
+  std::vector<std::string> goodbye;  // the lines before "Thank you for playing Vorlex!"
+  int16_t minutesAllowed;
+};
+void PrintTo(const GoodbyeCase& c, std::ostream* os) { *os << c.name; }
+
+class GoodbyeTest : public VisitTest, public ::testing::WithParamInterface<GoodbyeCase> {};
+
+// Nobody answers: the ANSI question runs out, then every question times out.
+TEST_P(GoodbyeTest, ClosingMessagesFitHowTheVisitEnded) {
+  const GoodbyeCase& c = GetParam();
+  WriteFile("SFVORLEX.DAT", kOneQuestion);
+  if (!c.timeLimits.empty()) WriteFile("SFVORLEX.LMT", c.timeLimits);
+  machine.idleStepHundredths = 5;
+
+  EXPECT_EQ(Visit(c.parameters), 0);
+
+  EXPECT_EQ(DoorSession.minutesAllowed, c.minutesAllowed);
+  const int thanks = RowOf("Thank you for playing Vorlex!");
+  ASSERT_NE(thanks, 0);
+  const int first = thanks - static_cast<int>(c.goodbye.size());
+  for (size_t i = 0; i < c.goodbye.size(); ++i) EXPECT_EQ(ScreenRowText(first + static_cast<int>(i)), c.goodbye[i]);
+  EXPECT_EQ(ScreenRowText(first - 1), "\xC0" + std::string(47, '\xC4') + "\xD9") << "the title box comes before";
+  EXPECT_EQ(RowOf("Returning to SPITFIRE"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, GoodbyeTest,
+    ::testing::Values(
+        GoodbyeCase{"ThirteenTimeouts", {"/L", "/D0"}, "", {"Try again when you have time to play the game!"}, 20},
+        GoodbyeCase{"TwoMinutesFromTheStart", {"/L"}, "10,2\r\n", {"You have used all your allotted time!"}, 2},
+        GoodbyeCase{"NoMinutesBecomeTen", {"/L", "/D0"}, "10,0\r\n", {"Try again when you have time to play the game!"},
+                    10}),
+    [](const ::testing::TestParamInfo<GoodbyeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,359 @@
+#include "tools/vorlex_questions/question_source.h"
+
+#include <cstdio>
+
+#include "platform/cp437.h"
+
+namespace questions {
+namespace {
+
+struct Field {
+  const char* name;
+  int offset;  // of the length byte; the text follows it
+  int width;
+};
+
+constexpr Field kFields[kQuestionLines + kAnswers] = {
+    {"question line 1", 0, kQuestionLineWidth},
+    {"question line 2", 61, kQuestionLineWidth},
+    {"answer 1", 122, kAnswerWidth},
+    {"answer 2", 153, kAnswerWidth},
+    {"answer 3", 184, kAnswerWidth},
+    {"answer 4", 215, kAnswerWidth},
+};
+constexpr int kFirstAnswerField = kQuestionLines;
+
+constexpr char kFirstCorrect = '1';
+constexpr char kLastCorrect = '4';
+constexpr char kBlank = ' ';
+
+bool IsTrailingSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string CodePointName(char32_t codePoint) {
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(codePoint));
+  return name;
+}
+
+std::string NumberedRecord(int index) { return "record " + std::to_string(index) + ": "; }
+
+// One question as the source builds it up, between two blank lines.
+struct Pending {
+  int firstLine = 0;
+  bool known = false;  // holds a line of the format, not only lines it does not know
+  int questionLines = 0;
+  std::string questionText[kQuestionLines];
+  int answers = 0;
+  std::string answerText[kAnswers];
+  bool answerFaultReported = false;
+  bool haveCorrect = false;
+  char correct = 0;
+  bool overrun = false;  // the block went on past its A: line; the rest is not read
+};
+
+class Parser {
+ public:
+  ParsedSource Run(const std::string& text) {
+    size_t start = 0;
+    int lineNumber = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      ++lineNumber;
+      Line(text.substr(start, end - start), lineNumber);
+      start = end + 1;
+    }
+    Finish();
+    if (questionCount_ == 0 && result_.faults.empty())
+      result_.faults.push_back({0, "holds no questions"});
+    if (!result_.faults.empty()) result_.records.clear();
+    return std::move(result_);
+  }
+
+ private:
+  void Fault(int line, std::string text) { result_.faults.push_back({line, std::move(text)}); }
+
+  // Converts the text to CP437, reporting every character the PC lacks and invalid UTF-8.
+  // Returns the number of characters.
+  int Encode(const std::string& text, int line, std::string& out) {
+    int characters = 0;
+    bool invalidReported = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      char32_t codePoint = 0;
+      ++characters;
+      if (!pc::NextUtf8(text, pos, codePoint)) {
+        if (!invalidReported) Fault(line, "invalid UTF-8");
+        invalidReported = true;
+        ++pos;
+        continue;
+      }
+      uint8_t byte = 0;
+      if (!pc::UnicodeToCp437(codePoint, byte)) {
+        Fault(line, "character " + CodePointName(codePoint) + " is not in the PC character set");
+        continue;
+      }
+      out.push_back(static_cast<char>(byte));
+    }
+    return characters;
+  }
+
+  // A comment is never stored, so it may hold any character; it must still be UTF-8.
+  void CheckUtf8(const std::string& text, int line) {
+    size_t pos = 0;
+    char32_t codePoint = 0;
+    while (pos < text.size()) {
+      if (!pc::NextUtf8(text, pos, codePoint)) {
+        Fault(line, "invalid UTF-8");
+        return;
+      }
+    }
+  }
+
+  void Line(std::string line, int number) {
+    while (!line.empty() && IsTrailingSpace(line.back())) line.pop_back();
+    if (line.empty()) {
+      Finish();
+      return;
+    }
+    if (line[0] == '#') {
+      CheckUtf8(line, number);
+      return;
+    }
+    if (pending_.firstLine == 0) pending_.firstLine = number;
+    const bool keyed = line.size() >= 2 && line[1] == ':' && (line.size() == 2 || line[2] == ' ');
+    const std::string text = line.size() > 3 ? line.substr(3) : std::string();
+    if (!keyed || (line[0] != 'Q' && line[0] != 'A' && (line[0] < '0' || line[0] > '9'))) {
+      Fault(number,
+            "line not understood (a line starts \"Q: \", \"1: \" to \"4: \", \"A: \" "
+            "or \"#\", or is blank)");
+      return;
+    }
+    pending_.known = true;
+    if (pending_.overrun) return;
+    if (pending_.haveCorrect && line[0] != 'A') {
+      Fault(number, "line after the A: line; a blank line ends each question");
+      pending_.overrun = true;
+      return;
+    }
+    if (line[0] == 'Q')
+      QuestionLine(text, number);
+    else if (line[0] == 'A')
+      CorrectLine(text, number);
+    else
+      AnswerLine(line[0] - '0', text, number);
+  }
+
+  void QuestionLine(const std::string& text, int number) {
+    std::string encoded;
+    const int characters = Encode(text, number, encoded);
+    if (pending_.answers > 0) {
+      Fault(number, "Q: line after the answers");
+      return;
+    }
+    if (pending_.questionLines == kQuestionLines) {
+      Fault(number, "more than two Q: lines");
+      return;
+    }
+    if (characters > kQuestionLineWidth)
+      Fault(number,
+            "question line of " + std::to_string(characters) + " characters; at most 60 fit");
+    pending_.questionText[pending_.questionLines++] = encoded;
+  }
+
+  void AnswerLine(int label, const std::string& text, int number) {
+    std::string encoded;
+    const int characters = Encode(text, number, encoded);
+    if (pending_.answerFaultReported) return;
+    if (pending_.answers == kAnswers) {
+      Fault(number, "more than four answers; a question has exactly four");
+      pending_.answerFaultReported = true;
+      return;
+    }
+    const int expected = pending_.answers + 1;
+    if (label != expected) {
+      Fault(number, "answer " + std::to_string(label) + ": where answer " +
+                        std::to_string(expected) + ": comes next");
+      pending_.answerFaultReported = true;
+      return;
+    }
+    if (characters > kAnswerWidth)
+      Fault(number, "answer of " + std::to_string(characters) + " characters; at most 30 fit");
+    pending_.answerText[pending_.answers++] = encoded;
+  }
+
+  void CorrectLine(const std::string& text, int number) {
+    if (pending_.haveCorrect) {
+      Fault(number, "second A: line");
+      return;
+    }
+    pending_.haveCorrect = true;
+    if (text.empty()) {
+      Fault(number, "correct answer missing after A:");
+    } else if (text.size() != 1 || text[0] < kFirstCorrect || text[0] > kLastCorrect) {
+      Fault(number, "correct answer \"" + text + "\" is not 1, 2, 3 or 4");
+    } else {
+      pending_.correct = text[0];
+    }
+  }
+
+  void Finish() {
+    Pending done = std::move(pending_);
+    pending_ = Pending();
+    if (!done.known) return;
+    if (done.questionLines == 0) Fault(done.firstLine, "question without a Q: line");
+    if (!done.answerFaultReported && done.answers != kAnswers)
+      Fault(done.firstLine, "question with " + std::to_string(done.answers) +
+                                (done.answers == 1 ? " answer" : " answers") +
+                                "; it needs four, 1: to 4:");
+    if (!done.haveCorrect) Fault(done.firstLine, "correct answer missing: no A: line");
+    ++questionCount_;
+    if (questionCount_ == kMaxQuestions + 1)
+      Fault(done.firstLine, "more than 32768 questions; the door reads at most 32768");
+    if (questionCount_ > kMaxQuestions) return;
+    Record record{};
+    for (int i = 0; i < kQuestionLines; ++i) Put(record, kFields[i], done.questionText[i]);
+    for (int i = 0; i < kAnswers; ++i)
+      Put(record, kFields[kFirstAnswerField + i], done.answerText[i]);
+    record[kCorrectOffset] = static_cast<uint8_t>(done.correct);
+    result_.records.push_back(record);
+  }
+
+  static void Put(Record& record, const Field& field, const std::string& text) {
+    record[field.offset] = static_cast<uint8_t>(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+      record[field.offset + 1 + i] = static_cast<uint8_t>(text[i]);
+  }
+
+  ParsedSource result_;
+  Pending pending_;
+  int questionCount_ = 0;
+};
+
+const uint8_t* RecordAt(const std::string& bytes, int index) {
+  return reinterpret_cast<const uint8_t*>(bytes.data()) + static_cast<size_t>(index) * kRecordSize;
+}
+
+int ShownLength(const uint8_t* record, const Field& field) {
+  const int length = record[field.offset];
+  return length > field.width ? field.width : length;
+}
+
+std::string ByteName(uint8_t byte) {
+  char name[32];
+  if (byte > kBlank && byte < 0x7F)
+    std::snprintf(name, sizeof name, "0x%02X (\"%c\")", byte, byte);
+  else
+    std::snprintf(name, sizeof name, "0x%02X", byte);
+  return name;
+}
+
+// What the door itself would trip over.
+void CheckRecord(const uint8_t* record, int index, std::vector<std::string>& notes) {
+  for (const Field& field : kFields) {
+    if (record[field.offset] > field.width)
+      notes.push_back(NumberedRecord(index) + field.name + " length " +
+                      std::to_string(record[field.offset]) + " exceeds its " +
+                      std::to_string(field.width) + " characters");
+  }
+  const uint8_t correct = record[kCorrectOffset];
+  if (correct < kFirstCorrect || correct > kLastCorrect)
+    notes.push_back(NumberedRecord(index) + "correct answer " + ByteName(correct) +
+                    " is not 1, 2, 3 or 4");
+}
+
+// What a listing cannot carry back into a build.
+void CheckRoundTrip(const uint8_t* record, int index, std::vector<std::string>& notes) {
+  for (const Field& field : kFields) {
+    if (record[field.offset] > field.width) continue;  // CheckRecord has said it
+    const uint8_t* text = record + field.offset + 1;
+    const int shown = ShownLength(record, field);
+    for (int i = shown; i < field.width; ++i) {
+      if (text[i] != 0) {
+        notes.push_back(NumberedRecord(index) + field.name +
+                        " has bytes past its length, which a listing leaves out");
+        break;
+      }
+    }
+    for (int i = 0; i < shown; ++i) {
+      if (text[i] == 0) {
+        notes.push_back(NumberedRecord(index) + field.name +
+                        " holds a NUL byte, listed as a blank");
+        break;
+      }
+    }
+    if (shown > 0 && text[shown - 1] == kBlank)
+      notes.push_back(NumberedRecord(index) + field.name + " ends in a blank, which a build drops");
+  }
+}
+
+void AppendText(std::string& out, const uint8_t* text, int count) {
+  for (int i = 0; i < count; ++i) pc::AppendUtf8(out, pc::Cp437ToUnicode(text[i]));
+}
+
+void AppendLine(std::string& out, const char* key, const uint8_t* text, int count) {
+  out += key;
+  if (count > 0) {
+    out += ' ';
+    AppendText(out, text, count);
+  }
+  out += '\n';
+}
+
+void ListRecord(const uint8_t* record, std::string& out) {
+  const Field& line1 = kFields[0];
+  const Field& line2 = kFields[1];
+  AppendLine(out, "Q:", record + line1.offset + 1, ShownLength(record, line1));
+  if (ShownLength(record, line2) > 0)
+    AppendLine(out, "Q:", record + line2.offset + 1, ShownLength(record, line2));
+  static constexpr const char* kAnswerKeys[kAnswers] = {"1:", "2:", "3:", "4:"};
+  for (int i = 0; i < kAnswers; ++i) {
+    const Field& field = kFields[kFirstAnswerField + i];
+    AppendLine(out, kAnswerKeys[i], record + field.offset + 1, ShownLength(record, field));
+  }
+  const uint8_t correct = record[kCorrectOffset];
+  AppendLine(out, "A:", &correct, correct == 0 ? 0 : 1);
+}
+
+int WholeRecords(const std::string& bytes) { return static_cast<int>(bytes.size() / kRecordSize); }
+
+void CheckFile(const std::string& bytes, std::vector<std::string>& notes) {
+  const int records = WholeRecords(bytes);
+  const size_t partial = bytes.size() % kRecordSize;
+  if (partial != 0)
+    notes.push_back(NumberedRecord(records) + "partial record of " + std::to_string(partial) +
+                    " bytes at the end (a record is 247), never read");
+  if (records == 0) notes.push_back("holds no whole record");
+  if (records > kMaxQuestions)
+    notes.push_back(std::to_string(records) + " records; the door reads at most 32768");
+}
+
+}  // namespace
+
+ParsedSource ParseSource(const std::string& text) { return Parser().Run(text); }
+
+std::vector<std::string> CheckQuestionFile(const std::string& bytes) {
+  std::vector<std::string> notes;
+  const int records = WholeRecords(bytes);
+  for (int i = 0; i < records; ++i) CheckRecord(RecordAt(bytes, i), i, notes);
+  CheckFile(bytes, notes);
+  return notes;
+}
+
+Listing ListQuestionFile(const std::string& bytes) {
+  Listing listing;
+  const int records = WholeRecords(bytes);
+  for (int i = 0; i < records; ++i) {
+    const uint8_t* record = RecordAt(bytes, i);
+    if (i > 0) listing.text += '\n';
+    ListRecord(record, listing.text);
+    CheckRecord(record, i, listing.notes);
+    CheckRoundTrip(record, i, listing.notes);
+  }
+  CheckFile(bytes, listing.notes);
+  return listing;
+}
+
+}  // namespace questions

@@ -1,0 +1,61 @@
+#pragma once
+// The question tool: turns the sysop's UTF-8 source text into the door's question file of
+// 247-byte records, lists such a file back as source, and checks one.
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace questions {
+
+constexpr int kRecordSize = 247;
+constexpr int kQuestionLineWidth = 60;
+constexpr int kAnswerWidth = 30;
+constexpr int kQuestionLines = 2;
+constexpr int kAnswers = 4;
+constexpr int kCorrectOffset = 246;
+// The door numbers records with a 16-bit signed value.
+constexpr int kMaxQuestions = 32768;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFaults = 1;
+constexpr int kExitUsage = 2;
+
+using Record = std::array<uint8_t, kRecordSize>;
+
+// A fault in the source; line 0 stands for the file as a whole.
+struct SourceFault {
+  int line = 0;
+  std::string text;
+};
+
+// The records, one per question; none when there is any fault.
+struct ParsedSource {
+  std::vector<Record> records;
+  std::vector<SourceFault> faults;
+};
+
+ParsedSource ParseSource(const std::string& text);
+
+// Notes read "record N: ..." with records numbered from 0, as the door numbers them.
+// The findings of a check: fields longer than they can be, correct answers other than 1-4,
+// a partial record at the end, a file the door cannot use as a whole.
+std::vector<std::string> CheckQuestionFile(const std::string& bytes);
+
+struct Listing {
+  std::string text;
+  // Everything that keeps a build of the text from giving back the same bytes.
+  std::vector<std::string> notes;
+};
+Listing ListQuestionFile(const std::string& bytes);
+
+// The commands; they write results to out, faults and notes to err, and return the exit code.
+int RunBuild(const std::string& source, const std::string& target, std::ostream& out,
+             std::ostream& err);
+int RunList(const std::string& file, std::ostream& out, std::ostream& err);
+int RunCheck(const std::string& file, std::ostream& out, std::ostream& err);
+int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+}  // namespace questions
