@@ -310,6 +310,7 @@ void LinuxMachine::AfterResize() {
   werase(stdscr);
   pendingRows_ = kAllRows;
   noticeRow_ = -1;
+  noticeUntil_ = 0;
   CheckSize();
 }
 
@@ -338,7 +339,7 @@ void LinuxMachine::Serve() {
     idle_.Activity();
   }
   if (noticeUntil_ != 0 && MonotonicMicros() >= noticeUntil_) {
-    pendingRows_ |= 1u << noticeRow_;
+    if (noticeRow_ >= 0 && noticeRow_ < kScreenRows) pendingRows_ |= 1u << noticeRow_;
     noticeRow_ = -1;
     noticeUntil_ = 0;
   }
