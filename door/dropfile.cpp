@@ -59,7 +59,7 @@ void ReadDropFileLines() {
   DoorSession.portSpeed = ReadNumberLine();
 }
 
-bool IsHexDigit(char c, uint32_t& digit) {
+bool HexDigit(char c, uint32_t& digit) {
   if (c >= '0' && c <= '9') {
     digit = static_cast<uint32_t>(c - '0');
   } else if (c >= 'A' && c <= 'F') {
@@ -141,7 +141,7 @@ bool ConvertInteger(const PString& text, int32_t& value) {
   for (; pos < length; ++pos) {
     uint32_t digit = 0;
     if (hex) {
-      if (!IsHexDigit(text[pos], digit)) return false;
+      if (!HexDigit(text[pos], digit)) return false;
       magnitude = magnitude * 16 + digit;
       if (magnitude > kMaxHex) return false;
     } else {

@@ -67,11 +67,11 @@ constexpr int kCursorRowAfterExit = pc::kScreenRows - 1;
 
 uint8_t startAttribute = pc::kLightGrey;
 
-bool HasSeparator(char c) { return c == '\\' || c == ':' || c == '/'; }
+bool IsSeparator(char c) { return c == '\\' || c == ':' || c == '/'; }
 
 int LastSeparator(const PString& path) {
   for (int i = path.Length() - 1; i >= 0; --i)
-    if (HasSeparator(path[i])) return i;
+    if (IsSeparator(path[i])) return i;
   return -1;
 }
 

@@ -99,6 +99,7 @@ void EarlierHook() { ++hooksRun; }
 TEST_F(SessionTest, StartUpPreparesTheVisit) {
   WriteFile("SFVORLEX.DAT", kOneQuestion + kOneQuestion + kOneQuestion + "partial");
   WriteFile("sfmess.dat", "0\r\n");
+  hooksRun = 0;
   pc::SetExitHook(EarlierHook);
   DoorSession.ansiEnabled = true;
   DoorSession.timeoutCount = 5;

@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# The caller's time in a real terminal (a tmux pane): the minutes allowed settle from the
+# drop file, the time-limit file and the default of 10; with 3 minutes, questions come only
+# in the first 59 seconds and the goodbye says the time is used up; a visit started at
+# 23:59:30 counts its minutes across midnight. libfaketime runs the door's clock ten times
+# faster, so that minutes pass in seconds.
+set -euo pipefail
+
+BIN=${VORLEX_BIN:?VORLEX_BIN must name the folder of the built programs}
+DOOR=$BIN/sfvorlex
+[ -x "$DOOR" ] || { echo "missing $DOOR" >&2; exit 1; }
+command -v faketime >/dev/null || { echo "faketime is missing (scripts/setup installs it)" >&2; exit 1; }
+PY=/usr/bin/python3
+
+WORK=$(mktemp -d /tmp/vorlex-time.XXXXXX)
+SOCKET=vorlex-time-$$
+cleanup() {
+  tmux -L "$SOCKET" kill-server 2>/dev/null || true
+  [ -n "${KEEP:-}" ] || rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+PROMPT='Enter Answer: [1,2,3,4,<Q>uit to SPITFIRE]?'
+ANSI_PROMPT='     Do you want ANSI/GRAPHICS? [y/n]'
+USED_UP='You have used all your allotted time!'
+
+# A node folder with questions, and a drop file when minutes ($2) are given: a local
+# caller of security level 10.
+make_node() {
+  mkdir -p "$1"
+  $PY - "$1" "${2-}" <<'EOF'
+import sys
+node, minutes = sys.argv[1], sys.argv[2]
+def field(text, size):
+    data = text.encode("ascii")
+    return bytes([len(data)]) + data.ljust(size, b" ")
+with open(node + "/SFVORLEX.DAT", "wb") as f:
+    for n in range(4):
+        f.write(field("Clock question %d" % n, 60) + field(";", 60) + field("North", 30)
+                + field("South", 30) + field("East", 30) + field("West", 30) + b"2")
+if minutes:
+    lines = ["0", "Tim Keeper", "555-0199", "Clocktown", "0", "1", "0", "0", "pw", "FALSE",
+             "10", "0", "0", minutes, "0", "0", "x", "y", "FALSE", "2400"]
+    with open(node + "/SFDOORS.DAT", "wb") as f:
+        f.write(("\r\n".join(lines) + "\r\n").encode("ascii"))
+EOF
+}
+
+pane() { tmux -L "$SOCKET" capture-pane -p -t door; }
+last_line() { pane | head -24 | grep -v '^ *$' | tail -1 || true; }
+
+wait_prompt() {
+  local i
+  for ((i = 0; i < $2 * 20; i++)); do
+    [ "$(last_line)" = "$1" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+wait_file() {
+  local i
+  for ((i = 0; i < $2 * 20; i++)); do
+    [ -s "$1" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+tmux -L "$SOCKET" -f /dev/null new-session -d -s door -x 80 -y 25 \
+  -e TERM=tmux-256color -e LANG=C.UTF-8 "env PS1='$ ' bash --norc --noprofile"
+
+# Starts the command $2... in node $1 and answers the ANSI question.
+start() {
+  local node=$1
+  shift
+  rm -f "$node.exit" "$node.dump"
+  tmux -L "$SOCKET" send-keys -t door -l \
+    "clear; cd '$node' && VORLEX_SCREEN_DUMP='$node.dump' timeout 90 $*; echo \$? > '$node.exit'"
+  tmux -L "$SOCKET" send-keys -t door Enter
+  wait_prompt "$ANSI_PROMPT" 10 || { fail "$node: no ANSI question"; return 1; }
+  tmux -L "$SOCKET" send-keys -t door n
+}
+
+# Quits at the answer prompt and waits for the door's end with exit code 0.
+quit() {
+  local node=$1
+  tmux -L "$SOCKET" send-keys -t door q
+  wait_file "$node.exit" 20 || { fail "$node: the door did not end"; return 1; }
+  [ "$(cat "$node.exit")" = 0 ] || fail "$node: exit code $(cat "$node.exit"), expected 0"
+}
+
+playing_line() { pane | grep -E '^You have been playing ' | tail -1 || true; }
+
+# The minutes allowed as the first question shows them: drop-file minutes, time-limit
+# file (or "-" for none), parameters, expected line.
+settle() {
+  local name=$1 minutes=$2 lmt=$3 params=$4 expected=$5
+  local node=$WORK/settle-$name
+  make_node "$node" "$minutes"
+  [ "$lmt" = - ] || printf '%b' "$lmt" > "$node/SFVORLEX.LMT"
+  start "$node" "'$DOOR'" $params || return
+  if wait_prompt "$PROMPT" 10; then
+    [ "$(playing_line)" = "$expected" ] || fail "settle $name: \"$(playing_line)\", expected \"$expected\""
+    quit "$node"
+  else
+    fail "settle $name: no question"
+  fi
+}
+
+settle zero-limit 0 '10,0\r\n' /D30 "You have been playing 0 minutes with 10 remaining."
+settle limit-file 30 '20,5\r\n 10, 45 \r\n10,50\r\n' /D30 "You have been playing 0 minutes with 45 remaining."
+settle other-level 30 '20,5\r\n' /D30 "You have been playing 0 minutes with 30 remaining."
+settle no-drop-file "" - "/L /D30" "You have been playing 0 minutes with 20 remaining."
+
+# Negative minutes: no question at all, and the goodbye says the time is used up.
+make_node "$WORK/overdrawn" -3
+if start "$WORK/overdrawn" "'$DOOR'" /D30; then
+  if wait_file "$WORK/overdrawn.exit" 10; then
+    [ "$(cat "$WORK/overdrawn.exit")" = 0 ] || fail "overdrawn: exit code $(cat "$WORK/overdrawn.exit")"
+    grep -qxF "$USED_UP" "$WORK/overdrawn.dump" || fail "overdrawn: no \"$USED_UP\""
+    grep -qF "QUESTION:" "$WORK/overdrawn.dump" && fail "overdrawn: a question was asked"
+  else
+    fail "overdrawn: the door did not end"
+  fi
+fi
+
+# Three minutes at ten times the speed, every answer left to time out after 5 seconds:
+# questions are asked while less than a minute has passed, then the time is used up.
+make_node "$WORK/three" 3
+if start "$WORK/three" faketime -f "'@2026-12-22 12:00:00 x10'" "'$DOOR'" /D5; then
+  seen=$WORK/three.seen
+  : > "$seen"
+  for ((i = 0; i < 400; i++)); do
+    [ -s "$WORK/three.exit" ] && break
+    pane | grep -E '^(You have been playing |RIGHT: )' >> "$seen" || true
+    sleep 0.05
+  done
+  if wait_file "$WORK/three.exit" 20; then
+    [ "$(cat "$WORK/three.exit")" = 0 ] || fail "three: exit code $(cat "$WORK/three.exit")"
+    lines=$(grep '^You have been playing' "$seen" | sort -u)
+    [ "$lines" = "You have been playing 0 minutes with 3 remaining." ] ||
+      fail "three: a question came after the first minute: $lines"
+    asked=$(grep '^RIGHT: ' "$seen" | awk '{print $4}' | sort -n | tail -1)
+    [ "${asked:-0}" -ge 5 ] || fail "three: only ${asked:-0} answers timed out before the time ran out"
+    grep -qxF "$USED_UP" "$WORK/three.dump" || fail "three: no \"$USED_UP\" in the goodbye"
+    grep -qF "Try again when you have time" "$WORK/three.dump" && fail "three: ended by timeouts, not by the time"
+  else
+    fail "three: the door did not end"
+  fi
+fi
+
+# Started at 23:59:30 at ten times the speed: two minutes later the clock reads 00:01:30
+# and the door counts 2 minutes played.
+make_node "$WORK/midnight" 10
+if start "$WORK/midnight" faketime -f "'@2026-12-22 23:59:30 x10'" "'$DOOR'" /D20; then
+  found=no
+  for ((i = 0; i < 600; i++)); do
+    if [ "$(playing_line)" = "You have been playing 2 minutes with 8 remaining." ]; then
+      found=yes
+      break
+    fi
+    [ -s "$WORK/midnight.exit" ] && break
+    sleep 0.05
+  done
+  [ $found = yes ] || fail "midnight: never \"2 minutes with 8 remaining\"; last: $(playing_line)"
+  if wait_prompt "$PROMPT" 10; then
+    quit "$WORK/midnight"
+    grep -qF "$USED_UP" "$WORK/midnight.dump" && fail "midnight: the time counted as used up"
+  else
+    fail "midnight: no prompt to quit at"
+  fi
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "game_time_limit: all checks passed"

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# The door on a real terminal (a tmux pane): the box glyphs show, every way out gives the
+# terminal back as it was and leaves the last screen readable, the headless screen writes
+# nothing, the dump file holds 25 lines, and a malformed setting stops the door at once.
+set -euo pipefail
+
+BIN=${VORLEX_BIN:?VORLEX_BIN must name the folder of the built programs}
+DOOR=$BIN/sfvorlex
+[ -x "$DOOR" ] || { echo "missing $DOOR" >&2; exit 1; }
+
+WORK=$(mktemp -d /tmp/vorlex-term.XXXXXX)
+SOCKET=vorlex-term-$$
+cleanup() {
+  tmux -L "$SOCKET" kill-server 2>/dev/null || true
+  [ -n "${KEEP:-}" ] || rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# A node folder with a small question file of 247-byte records.
+NODE=$WORK/node
+mkdir -p "$NODE"
+python3 - "$NODE/SFVORLEX.DAT" <<'EOF'
+import sys
+def field(text, size):
+    data = text.encode("ascii")
+    return bytes([len(data)]) + data.ljust(size, b" ")
+record = (field("Which planet is the largest?", 60) + field(";", 60) + field("Jupiter", 30)
+          + field("Mars", 30) + field("Venus", 30) + field("Mercury", 30) + b"1")
+assert len(record) == 247
+with open(sys.argv[1], "wb") as f:
+    f.write(record * 5)
+EOF
+
+pane() { tmux -L "$SOCKET" capture-pane -p -t door "$@"; }
+type_line() { tmux -L "$SOCKET" send-keys -t door -l "$1"; tmux -L "$SOCKET" send-keys -t door Enter; }
+
+# Waits up to $2 seconds for a file to exist.
+wait_file() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    [ -s "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits up to $2 seconds for text in the visible pane ($3: -x for a whole line).
+wait_pane() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    grep -qF ${3:-} -- "$1" <<< "$(pane)" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+tmux -L "$SOCKET" -f /dev/null new-session -d -s door -x 80 -y 25 \
+  -e TERM=tmux-256color -e LANG=C.UTF-8 "env PS1='$ ' bash --norc --noprofile"
+
+# One visit on the terminal, ended from outside: by a signal, or by the sysop's Shift-F1.
+# Leaves $run/exit, $run/before and $run/after (stty -g), $run/running (the pane meanwhile).
+visit() {
+  local run=$1 how=$2
+  mkdir -p "$run"
+  cat > "$run/go.sh" <<EOF
+cd "$NODE"
+stty -g > "$run/before"
+VORLEX_SCREEN_DUMP="$run/dump.txt" sh -c 'echo \$\$ > "$run/pid"; exec "$DOOR" /L'
+echo \$? > "$run/exit"
+stty -g > "$run/after"
+EOF
+  type_line "clear; sh $run/go.sh"
+  if ! wait_file "$run/pid" 10 || ! wait_pane "└───" 10; then
+    fail "$how: the door did not show its title box"
+    pane > "$run/running"
+    return 1
+  fi
+  sleep 0.3
+  pane > "$run/running"
+  case $how in
+    shift-f1) tmux -L "$SOCKET" send-keys -t door S-F1 ;;
+    *) kill -s "$how" "$(cat "$run/pid")" ;;
+  esac
+  if ! wait_file "$run/after" 10; then
+    fail "$how: the door did not end"
+    kill -KILL "$(cat "$run/pid")" 2>/dev/null || true
+    return 1
+  fi
+  return 0
+}
+
+check_restored() {
+  local run=$1 how=$2
+  cmp -s "$run/before" "$run/after" || fail "$how: terminal modes differ after the door: $(cat "$run/before") / $(cat "$run/after")"
+  # The shell takes a command again and echoes what is typed.
+  type_line "echo AL''IVE-$how"
+  wait_pane "ALIVE-$how" 5 -x || fail "$how: the shell did not answer after the door"
+  grep -qF "echo AL''IVE-$how" <<< "$(pane)" || fail "$how: what was typed did not echo"
+}
+
+# 1. Box glyphs on the running screen; SIGTERM ends with 1 and restores; the last screen
+#    stays readable above the prompt; the dump holds 25 lines.
+run=$WORK/term
+if visit "$run" TERM; then
+  grep -qE '^│.{47}│$' "$run/running" || fail "no box sides on the running screen"
+  grep -qE '^└─{47}┘$' "$run/running" || fail "no bottom of the title box on the running screen"
+  [ "$(cat "$run/exit")" = 1 ] || fail "SIGTERM: exit code $(cat "$run/exit"), expected 1"
+  check_restored "$run" TERM
+  # The alternate screen is gone; what shows of the door now is the last screen printed.
+  after=$(pane -S -60)
+  grep -qE '^└─{47}┘$' <<< "$after" || fail "the last screen is not readable after the door ended"
+  grep -qE '^│.{47}│$' <<< "$after" || fail "the box sides are not in the last screen after exit"
+  [ "$(wc -l < "$run/dump.txt")" = 25 ] || fail "dump has $(wc -l < "$run/dump.txt") lines, expected 25"
+  grep -qE '^└─{47}┘$' "$run/dump.txt" || fail "the dump lacks the box's bottom row in UTF-8"
+  if grep -q ' $' "$run/dump.txt"; then fail "the dump keeps trailing blanks"; fi
+fi
+
+# 2. The other ways out: SIGINT (1), SIGHUP as a lost carrier (0), the sysop's Shift-F1 as
+#    tmux sends it (1), a crash (the shell sees the signal), each giving the terminal back.
+for case in ${CASES:-INT:1 HUP:0 shift-f1:1 SEGV:139}; do
+  how=${case%%:*}
+  expected=${case##*:}
+  run=$WORK/$how
+  visit "$run" "$how" || continue
+  [ "$(cat "$run/exit")" = "$expected" ] || fail "$how: exit code $(cat "$run/exit"), expected $expected"
+  check_restored "$run" "$how"
+done
+
+# 3. Headless on a terminal: not one byte reaches it, and the dump still holds the screen.
+run=$WORK/none
+mkdir -p "$run"
+cat > "$run/go.sh" <<EOF
+cd "$NODE"
+VORLEX_SCREEN=none VORLEX_SCREEN_DUMP="$run/dump.txt" sh -c 'echo \$\$ > "$run/pid"; exec "$DOOR" /L'
+echo \$? > "$run/exit"
+EOF
+type_line "clear"
+sleep 0.3
+tmux -L "$SOCKET" pipe-pane -t door "cat > $run/bytes"
+type_line "sh $run/go.sh; echo DONE-NONE"
+if wait_file "$run/pid" 10; then
+  sleep 1
+  kill -TERM "$(cat "$run/pid")"
+  wait_file "$run/exit" 10 || fail "none: the door did not end"
+  wait_pane "DONE-NONE" 5 -x || fail "none: the shell did not come back"
+  tmux -L "$SOCKET" pipe-pane -t door
+  [ "$(cat "$run/exit")" = 1 ] || fail "none: exit code $(cat "$run/exit"), expected 1"
+  expected=$(printf '%s\n' "\$ sh $run/go.sh; echo DONE-NONE" "DONE-NONE" '$')
+  shown=$(pane | sed '/^$/d')
+  [ "$shown" = "$expected" ] || fail "none: the terminal shows more than the shell wrote: $shown"
+  if grep -qaF -e $'\033[?1049' -e 'VORLEX' "$run/bytes"; then fail "none: screen bytes reached the terminal"; fi
+  [ "$(wc -l < "$run/dump.txt")" = 25 ] || fail "none: dump has $(wc -l < "$run/dump.txt") lines, expected 25"
+  grep -qE '^└─{47}┘$' "$run/dump.txt" || fail "none: the dump lacks the box"
+else
+  fail "none: the door did not start"
+fi
+
+# 4. Malformed settings: one line naming the variable and its value, and exit code 1.
+for setting in 'VORLEX_SCREEN=bogus' 'VORLEX_SCREEN=tty' 'VORLEX_COM1=listen:99999' \
+               'VORLEX_COM3=stdio,fast' 'VORLEX_UART=16551' 'VORLEX_SCREEN=/nonexistent/tty'; do
+  variable=${setting%%=*}
+  value=${setting#*=}
+  rm -f "$WORK/bad-dump"
+  status=0
+  (cd "$NODE" && env "$setting" VORLEX_SCREEN_DUMP="$WORK/bad-dump" timeout 10 "$DOOR" /L \
+     > "$WORK/bad-out" 2> "$WORK/bad-err" < /dev/null) || status=$?
+  [ "$status" = 1 ] || fail "$setting: exit code $status, expected 1"
+  [ "$(wc -l < "$WORK/bad-err")" = 1 ] || fail "$setting: $(wc -l < "$WORK/bad-err") lines on stderr, expected 1"
+  grep -qF "$variable=\"$value\"" "$WORK/bad-err" || fail "$setting: message does not name it: $(cat "$WORK/bad-err")"
+  [ ! -s "$WORK/bad-out" ] || fail "$setting: wrote to standard output"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "terminal_restore: all checks passed"
