@@ -10,6 +10,10 @@ constexpr uint32_t kMaxTcpPort = 65535;
 constexpr uint32_t kMaxFd = 1048575;
 constexpr size_t kShownValueMax = 120;  // a longer value is cut in the message
 constexpr const char* kDefaultListenHost = "127.0.0.1";
+constexpr std::string_view kFdPrefix = "fd:";
+constexpr std::string_view kListenPrefix = "listen:";
+constexpr std::string_view kConnectPrefix = "connect:";
+constexpr std::string_view kTtyPrefix = "tty:";
 
 MachineSettings settings;
 
@@ -124,9 +128,9 @@ bool ParseLineKind(std::string_view head, LineSetting& line, const char*& why) {
     line.kind = LineKind::kNone;
     return true;
   }
-  if (StartsWith(head, "fd:")) {
+  if (StartsWith(head, kFdPrefix)) {
     uint32_t fd = 0;
-    if (!ParseNumber(head.substr(3), kMaxFd, fd)) {
+    if (!ParseNumber(head.substr(kFdPrefix.size()), kMaxFd, fd)) {
       why = "fd: needs a file descriptor number";
       return false;
     }
@@ -134,16 +138,16 @@ bool ParseLineKind(std::string_view head, LineSetting& line, const char*& why) {
     line.fd = static_cast<int>(fd);
     return true;
   }
-  if (StartsWith(head, "listen:")) {
+  if (StartsWith(head, kListenPrefix)) {
     line.kind = LineKind::kListen;
-    return ParseHostPort(head.substr(7), false, line, why);
+    return ParseHostPort(head.substr(kListenPrefix.size()), false, line, why);
   }
-  if (StartsWith(head, "connect:")) {
+  if (StartsWith(head, kConnectPrefix)) {
     line.kind = LineKind::kConnect;
-    return ParseHostPort(head.substr(8), true, line, why);
+    return ParseHostPort(head.substr(kConnectPrefix.size()), true, line, why);
   }
-  if (StartsWith(head, "tty:")) {
-    std::string_view path = head.substr(4);
+  if (StartsWith(head, kTtyPrefix)) {
+    std::string_view path = head.substr(kTtyPrefix.size());
     if (!StartsWith(path, "/")) {
       why = "tty: needs the device's absolute path, as tty:/dev/ttyS0";
       return false;
