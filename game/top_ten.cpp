@@ -46,7 +46,7 @@ void BindTopTenFile(const PString& extension) {
 
 PString PlainExtension() { return DoorSession.displayPathGiven ? ".BBS" : ".TOP"; }
 
-char UpperKey(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char UpperKey(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Bytes that a terminal would take as control codes show as "?": a name is shown to every
 // caller who reads the bulletin.

@@ -12,7 +12,8 @@ WORK=$(mktemp -d /tmp/vorlex-term.XXXXXX)
 SOCKET=vorlex-term-$$
 cleanup() {
   tmux -L "$SOCKET" kill-server 2>/dev/null || true
-  [ -n "${KEEP:-}" ] || rm -rf "$WORK"
+  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$SOCKET"
+  rm -rf "$WORK"
 }
 trap cleanup EXIT
 
@@ -123,7 +124,7 @@ fi
 
 # 2. The other ways out: SIGINT (1), SIGHUP as a lost carrier (0), the sysop's Shift-F1 as
 #    tmux sends it (1), a crash (the shell sees the signal), each giving the terminal back.
-for case in ${CASES:-INT:1 HUP:0 shift-f1:1 SEGV:139}; do
+for case in INT:1 HUP:0 shift-f1:1 SEGV:139; do
   how=${case%%:*}
   expected=${case##*:}
   run=$WORK/$how

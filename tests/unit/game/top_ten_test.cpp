@@ -100,11 +100,11 @@ class TopTenTest : public NodeTest {
   }
 
   // The first showing, the round's counts, and the entry when it qualifies.
-  void PlayAndRecord(int16_t right, int16_t wrong) {
+  void PlayAndRecord(int16_t right, int16_t wrong, const std::string& enterKeys = "\r") {
     FirstShowing();
     DoorSession.rightCount = right;
     DoorSession.wrongCount = wrong;
-    answers[kEnterPrompt] = "\r";
+    answers[kEnterPrompt] = enterKeys;
     RecordTopTenEntry();
   }
 
@@ -204,7 +204,7 @@ TEST_F(TopTenTest, TheWaitDropsOtherKeysAndWhatWasTypedBefore) {
 }
 
 TEST_F(TopTenTest, FifteenOfTwentyEntersTheTableFirst) {
-  PlayAndRecord(15, 5);
+  PlayAndRecord(15, 5, "yN x\r");
   const std::string entry = " 75% ....................ANN MILLER..06-15-91";
   std::vector<std::string> plain = {kTitle, kReview, entry};
   for (int i = 0; i < 9; ++i) plain.push_back(kDefault);
@@ -213,6 +213,9 @@ TEST_F(TopTenTest, FifteenOfTwentyEntersTheTableFirst) {
   EXPECT_EQ(topTen.keys[0], 75);
   EXPECT_TRUE(ScreenShows(kCongratulations));
   EXPECT_EQ(promptsSeen, (std::vector<std::string>{kAnsiPrompt, kEnterPrompt}));
+  EXPECT_EQ(waits, (std::vector<int32_t>{0, 0}));
+  EXPECT_FALSE(DoorSession.ansiEnabled) << "the ENTER wait drops a y";
+  EXPECT_TRUE(ScreenShows(entry)) << "the table is shown again after the entry";
 
   const std::vector<std::string> colour = SplitLines(ReadFile("SFVORLEX.CLR"));
   ASSERT_EQ(colour.size(), plain.size());
@@ -247,7 +250,6 @@ TEST_F(TopTenTest, TheEntryLine) {
     pc::ResetScreen();
     DoorSession.callerName = PString(c.name.data(), static_cast<int>(c.name.size()));
     PlayAndRecord(c.right, c.wrong);
-    EXPECT_EQ(c.line.size(), 45u);
     EXPECT_EQ(topTen.lines[0], c.line) << c.name;
     EXPECT_EQ(SplitLines(ReadFile("SFVORLEX.TOP")).at(2), c.line) << c.name;
   }

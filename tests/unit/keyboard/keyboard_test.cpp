@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ constexpr uint16_t Key(uint8_t scan, uint8_t character) {
   return static_cast<uint16_t>(scan << 8 | character);
 }
 
-// A machine whose keyboard queue takes whole BIOS keys and which logs what it is asked.
+// A machine whose keyboard queue takes whole BIOS keys and which logs what it is asked. A
+// wait that never ends is stopped with an exception instead of hanging the test.
 class KeyMachine : public test::ScriptedMachine {
  public:
   KeyMachine() { pc::ResetKeyboard(); }
@@ -27,6 +29,7 @@ class KeyMachine : public test::ScriptedMachine {
     ScriptedMachine::Idle();
   }
   bool KeyWaiting() override {
+    if (++looks > kMaxLooks) throw std::runtime_error("the keyboard was polled without end");
     events.push_back("waiting");
     return !keys.empty();
   }
@@ -39,6 +42,10 @@ class KeyMachine : public test::ScriptedMachine {
 
   std::deque<uint16_t> keys;
   std::vector<std::string> events;
+
+ private:
+  static constexpr int kMaxLooks = 1000;
+  int looks = 0;
 };
 
 struct KeyCase {
@@ -74,7 +81,7 @@ TEST_P(KeyTable, ReadsAndPendingScanCodes) {
   machine.keys.assign(c.keys.begin(), c.keys.end());
   for (size_t i = 0; i < c.reads.size(); ++i) {
     SCOPED_TRACE("read " + std::to_string(i));
-    EXPECT_TRUE(pc::KeyPressed());
+    ASSERT_TRUE(pc::KeyPressed());  // else ReadKey would wait for ever
     EXPECT_EQ(static_cast<uint8_t>(pc::ReadKey()), c.reads[i]);
   }
   EXPECT_FALSE(pc::KeyPressed());
@@ -89,13 +96,14 @@ class KeyboardTest : public ::testing::Test {
   KeyMachine machine;
 };
 
-TEST_F(KeyboardTest, ScriptedTypingReadsTheSame) {
+TEST(ScriptedKeyboard, TypingReadsTheSame) {
   test::ScriptedMachine scripted;  // the plain scripted keyboard other tests type on
+  pc::ResetKeyboard();
   scripted.Type("q");
   scripted.TypeScan(pc::kScanShiftF1);
   EXPECT_EQ(pc::ReadKey(), 'q');
   EXPECT_EQ(pc::ReadKey(), 0);
-  EXPECT_TRUE(pc::KeyPressed());
+  ASSERT_TRUE(pc::KeyPressed());
   EXPECT_EQ(static_cast<uint8_t>(pc::ReadKey()), pc::kScanShiftF1);
   EXPECT_FALSE(pc::KeyPressed());
 }
