@@ -3,6 +3,7 @@
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/halt.h"
+#include "platform/machine.h"
 #include "platform/textfile.h"
 #include "serial/serial.h"
 #include "session/door_session.h"
@@ -108,6 +109,7 @@ void DropFileMissing() {
   for (const PString& line : lines) {
     pc::CrtWrite(line.View());
     pc::CrtLineEnd();
+    if (pc::TheMachine().Headless()) pc::TheMachine().SysopMessage(line.View());
   }
   pc::Halt(kExitFileMissing);
 }

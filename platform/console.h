@@ -28,7 +28,7 @@ struct Cell {
 void Window(int left, int top, int right, int bottom);
 // Fills the window with blanks in the current attribute; the cursor goes to its top-left.
 void ClrScr();
-// The cursor within the window.
+// The cursor relative to the window; DOS output may have moved it outside.
 int WhereX();
 int WhereY();
 // Moves the cursor within the window; a position outside it is ignored.

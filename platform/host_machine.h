@@ -20,6 +20,7 @@ class HostMachine : public Machine {
   void PortOut(uint16_t port, uint8_t value) override;
   uint16_t DosVersion() override { return 5; }
   bool ColourDisplay() override { return false; }
+  bool Headless() override { return true; }
   void SysopMessage(std::string_view line) override;
   [[noreturn]] void Exit(int code) override;
 };

@@ -157,6 +157,7 @@ class LinuxMachine : public HostMachine {
   bool KeyWaiting() override { return !keys_.Empty(); }
   uint16_t TakeKey() override;
   bool ColourDisplay() override { return screen_ != nullptr && colours_ != TerminalColours::kNone; }
+  bool Headless() override { return screen_ == nullptr; }
   void SysopMessage(std::string_view line) override;
   [[noreturn]] void Exit(int code) override;
 

@@ -49,6 +49,8 @@ class Machine {
   virtual uint16_t DosVersion() = 0;
   // Whether the sysop's display shows colour.
   virtual bool ColourDisplay() = 0;
+  // No sysop's screen: what the door writes locally is seen by nobody.
+  virtual bool Headless() { return false; }
   // A line meant for the sysop alone: on the sysop's screen, or standard error when headless.
   virtual void SysopMessage(std::string_view line) = 0;
   // Ends the process with the code, after the exit hooks have run.

@@ -104,7 +104,7 @@ struct Screen {
   AnsiDriver ansi;
 };
 
-Screen screen;
+constinit Screen screen;
 
 void Serve() { TheMachine().Serve(); }
 
@@ -426,9 +426,8 @@ bool SequenceByte(uint8_t c) {
   } else if (c == kParameterSeparator) {
     EndParameter();
     ansi.anyParameter = true;
-  } else if (c >= kParameterFirst && c <= kParameterLast) {
-    ansi.ignored = true;
-  } else if (c >= kIntermediateFirst && c <= kIntermediateLast) {
+  } else if ((c >= kParameterFirst && c <= kParameterLast) ||
+             (c >= kIntermediateFirst && c <= kIntermediateLast)) {
     ansi.ignored = true;
   } else if (c >= kFinalFirst && c <= kFinalLast) {
     if (ansi.anyParameter) EndParameter();

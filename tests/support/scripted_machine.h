@@ -47,6 +47,7 @@ class ScriptedMachine : public pc::Machine {
 
   uint16_t dosVersion = 5;  // major in the low byte, minor in the high byte
   bool colourDisplay = true;
+  bool headless = false;
   std::vector<std::string> sysopMessages;
 
   void Serve() override {}
@@ -60,6 +61,7 @@ class ScriptedMachine : public pc::Machine {
   void PortOut(uint16_t port, uint8_t value) override;
   uint16_t DosVersion() override { return dosVersion; }
   bool ColourDisplay() override { return colourDisplay; }
+  bool Headless() override { return headless; }
   void SysopMessage(std::string_view line) override { sysopMessages.emplace_back(line); }
   [[noreturn]] void Exit(int code) override { throw Halted{code}; }
 

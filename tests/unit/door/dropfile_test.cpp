@@ -114,6 +114,14 @@ TEST_F(DropFileTest, MissingWithoutLocalShowsTheUsageAndExitsWithOne) {
   EXPECT_EQ(rows[4], "");
   EXPECT_EQ(pc::ScreenCell(1, 1).attribute, pc::kLightGrey);
   EXPECT_EQ(pc::ScreenCell(4, 1).attribute, pc::kLightGrey);
+  EXPECT_TRUE(machine.sysopMessages.empty());
+}
+
+TEST_F(DropFileTest, MissingWithoutAScreenTellsTheSysopOnTheMessageChannel) {
+  machine.headless = true;
+  EXPECT_EQ(Read(), 1);
+  const std::vector<std::string> expected = {"SFDOORS.DAT not found!", "Halting!!!", "Local Usage:", kUsage};
+  EXPECT_EQ(machine.sysopMessages, expected);
 }
 
 TEST_F(DropFileTest, MissingWithLocalGivesTheLocalDefaults) {
