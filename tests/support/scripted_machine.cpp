@@ -3,6 +3,7 @@
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/halt.h"
+#include "platform/keyboard.h"
 
 namespace test {
 
@@ -18,6 +19,7 @@ ScriptedMachine::ScriptedMachine() {
   previous_ = pc::InstallMachine(this);
   pc::ResetExitChain();
   pc::ResetScreen();
+  pc::ResetKeyboard();
   pc::SetFileModeByte(2);
 }
 

@@ -21,7 +21,7 @@ struct Halted {
 
 class ScriptedMachine : public pc::Machine {
  public:
-  ScriptedMachine();   // installs itself and resets the screen, the exit chain, the file mode
+  ScriptedMachine();  // installs itself; resets the screen, keyboard, exit chain and file mode
   ~ScriptedMachine() override;  // puts the host machine back
 
   // The clock, in hundredths of a second since midnight, and the date.
