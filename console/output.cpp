@@ -12,6 +12,10 @@ bool stopOutput = false;
 
 namespace {
 
+// Set by ResumeOutput: the next text is a prompt and is written even if a stop key is read
+// just before it; the key still stops what follows the prompt.
+bool promptNext = false;
+
 constexpr char kEscape = 27;
 constexpr char kLineFeed = 10;
 constexpr char kCtrlC = 3;
@@ -75,7 +79,10 @@ PString ColouredText(const PString& text, uint8_t colourClass) {
   return wrapped;
 }
 
-void ResumeOutput() { stopOutput = false; }
+void ResumeOutput() {
+  stopOutput = false;
+  promptNext = true;
+}
 
 void PutColoured(const PString& text, uint8_t colourClass, bool blink) {
   const PString copy = text;
@@ -100,7 +107,9 @@ void PutColouredLine(const PString& text, uint8_t colourClass, bool blink) {
 void PutText(const PString& text) {
   const PString copy = text;
   CheckStopKeys();
-  if (stopOutput) return;
+  const bool prompt = promptNext;
+  promptNext = false;
+  if (stopOutput && !prompt) return;
   for (int i = 0; i < copy.Length(); ++i) {
     const char c = copy[i];
     if (DoorSession.remote) {

@@ -9,7 +9,7 @@
 // While set, text output writes nothing on either side.
 extern bool stopOutput;
 // Lets output through again after a stop key; called right before each prompt that waits
-// for a key, so that the prompt always shows.
+// for a key. The prompt itself is written even when a stop key comes just before it.
 void ResumeOutput();
 
 // The text as PutColoured hands it on: wrapped in the class's colour sequence and the reset

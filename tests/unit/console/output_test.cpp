@@ -221,6 +221,16 @@ TEST_F(ConsoleTest, StopLastsUntilTheNextPromptResumes) {
   EXPECT_EQ(ScreenRowText(1), "Enter Answer:");
 }
 
+TEST_F(ConsoleTest, AStopKeyPendingAtThePromptStopsWhatFollowsIt) {
+  ResumeOutput();
+  machine.Type(" ");
+  PutColoured("Enter Answer: ", 6, false);
+  EXPECT_EQ(ScreenRowText(1), "Enter Answer:");
+  EXPECT_TRUE(stopOutput);
+  PutText("after");
+  EXPECT_EQ(ScreenRowText(1), "Enter Answer:");
+}
+
 // ---- Remote: the carrier is checked before each character ----
 
 TEST_F(ConsoleTest, RemoteTextWithoutCarrierHaltsBeforeTheFirstCharacter) {
