@@ -5,82 +5,21 @@
 # key by name or as its raw escape sequence.
 set -euo pipefail
 
-BIN=${VORLEX_BIN:?VORLEX_BIN must name the folder of the built programs}
-DOOR=$BIN/sfvorlex
-[ -x "$DOOR" ] || { echo "missing $DOOR" >&2; exit 1; }
-PY=/usr/bin/python3
-
-WORK=$(mktemp -d /tmp/vorlex-roundend.XXXXXX)
-SOCKET=vorlex-roundend-$$
-cleanup() {
-  tmux -L "$SOCKET" kill-server 2>/dev/null || true
-  [ -n "${KEEP:-}" ] || rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-PROMPT='Enter Answer: [1,2,3,4,<Q>uit to SPITFIRE]?'
-ANSI_PROMPT='     Do you want ANSI/GRAPHICS? [y/n]'
+. "$(dirname "$0")/lib/common.sh"
+find_door
+make_work roundend
 
 # A node folder with three questions and no drop file: the visits run with /L.
 make_node() {
   mkdir -p "$1"
-  $PY - "$1/SFVORLEX.DAT" <<'EOF'
-import sys
-def field(text, size):
-    data = text.encode("ascii")
-    return bytes([len(data)]) + data.ljust(size, b" ")
-with open(sys.argv[1], "wb") as f:
-    for n in range(3):
-        f.write(field("Round question %d" % n, 60) + field("\\", 60) + field("Alpha", 30)
-                + field("Beta", 30) + field("Gamma", 30) + field("Delta", 30) + b"3")
-EOF
+  write_questions "$1/SFVORLEX.DAT" 3 "Round question %d" '\' Alpha Beta Gamma Delta 3
 }
 
-pane() { tmux -L "$SOCKET" capture-pane -p -t door; }
-last_line() { pane | head -24 | grep -v '^ *$' | tail -1 || true; }
-
-wait_prompt() {
-  local i
-  for ((i = 0; i < $2 * 20; i++)); do
-    [ "$(last_line)" = "$1" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
-wait_file() {
-  local i
-  for ((i = 0; i < $2 * 20; i++)); do
-    [ -s "$1" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
-tmux -L "$SOCKET" -f /dev/null new-session -d -s door -x 80 -y 25 \
-  -e TERM=tmux-256color -e LANG=C.UTF-8 "env PS1='$ ' bash --norc --noprofile"
-
-# Starts a visit in node $1 with the parameters $2..., and answers the ANSI question.
-start() {
-  local node=$1
-  shift
-  rm -f "$node.exit" "$node.dump"
-  tmux -L "$SOCKET" send-keys -t door -l \
-    "clear; cd '$node' && VORLEX_SCREEN_DUMP='$node.dump' timeout 60 '$DOOR' $*; echo \$? > '$node.exit'"
-  tmux -L "$SOCKET" send-keys -t door Enter
-  wait_prompt "$ANSI_PROMPT" 10 || { fail "$node: no ANSI question"; return 1; }
-  tmux -L "$SOCKET" send-keys -t door n
-}
+start_tmux roundend
 
 # Thirteen timeouts in a row, one answer second each.
 make_node "$WORK/timeouts"
-if start "$WORK/timeouts" /L /D0; then
+if start_visit "$WORK/timeouts" 60 "'$DOOR'" /L /D0; then
   saw_timeout=no
   last_score=""
   for ((i = 0; i < 600; i++)); do
@@ -109,7 +48,7 @@ fi
 # Shift-F1 at the answer prompt: by key name, then as the raw sequence.
 for how in name raw; do
   make_node "$WORK/shift-$how"
-  start "$WORK/shift-$how" /L /D30 || continue
+  start_visit "$WORK/shift-$how" 60 "'$DOOR'" /L /D30 || continue
   wait_prompt "$PROMPT" 10 || { fail "shift-$how: no question"; continue; }
   if [ $how = name ]; then
     tmux -L "$SOCKET" send-keys -t door S-F1
@@ -124,8 +63,4 @@ for how in name raw; do
   fi
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "game_round_end: all checks passed"
+finish game_round_end

@@ -6,87 +6,22 @@
 # faster, so that minutes pass in seconds.
 set -euo pipefail
 
-BIN=${VORLEX_BIN:?VORLEX_BIN must name the folder of the built programs}
-DOOR=$BIN/sfvorlex
-[ -x "$DOOR" ] || { echo "missing $DOOR" >&2; exit 1; }
+. "$(dirname "$0")/lib/common.sh"
+find_door
 command -v faketime >/dev/null || { echo "faketime is missing (scripts/setup installs it)" >&2; exit 1; }
-PY=/usr/bin/python3
+make_work time
 
-WORK=$(mktemp -d /tmp/vorlex-time.XXXXXX)
-SOCKET=vorlex-time-$$
-cleanup() {
-  tmux -L "$SOCKET" kill-server 2>/dev/null || true
-  [ -n "${KEEP:-}" ] || rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-PROMPT='Enter Answer: [1,2,3,4,<Q>uit to SPITFIRE]?'
-ANSI_PROMPT='     Do you want ANSI/GRAPHICS? [y/n]'
 USED_UP='You have used all your allotted time!'
 
 # A node folder with questions, and a drop file when minutes ($2) are given: a local
 # caller of security level 10.
 make_node() {
   mkdir -p "$1"
-  $PY - "$1" "${2-}" <<'EOF'
-import sys
-node, minutes = sys.argv[1], sys.argv[2]
-def field(text, size):
-    data = text.encode("ascii")
-    return bytes([len(data)]) + data.ljust(size, b" ")
-with open(node + "/SFVORLEX.DAT", "wb") as f:
-    for n in range(4):
-        f.write(field("Clock question %d" % n, 60) + field(";", 60) + field("North", 30)
-                + field("South", 30) + field("East", 30) + field("West", 30) + b"2")
-if minutes:
-    lines = ["0", "Tim Keeper", "555-0199", "Clocktown", "0", "1", "0", "0", "pw", "FALSE",
-             "10", "0", "0", minutes, "0", "0", "x", "y", "FALSE", "2400"]
-    with open(node + "/SFDOORS.DAT", "wb") as f:
-        f.write(("\r\n".join(lines) + "\r\n").encode("ascii"))
-EOF
+  write_questions "$1/SFVORLEX.DAT" 4 "Clock question %d" ';' North South East West 2
+  [ -z "${2-}" ] || write_drop_file "$1" "Tim Keeper" 555-0199 Clocktown pw "$2"
 }
 
-pane() { tmux -L "$SOCKET" capture-pane -p -t door; }
-last_line() { pane | head -24 | grep -v '^ *$' | tail -1 || true; }
-
-wait_prompt() {
-  local i
-  for ((i = 0; i < $2 * 20; i++)); do
-    [ "$(last_line)" = "$1" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
-wait_file() {
-  local i
-  for ((i = 0; i < $2 * 20; i++)); do
-    [ -s "$1" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
-tmux -L "$SOCKET" -f /dev/null new-session -d -s door -x 80 -y 25 \
-  -e TERM=tmux-256color -e LANG=C.UTF-8 "env PS1='$ ' bash --norc --noprofile"
-
-# Starts the command $2... in node $1 and answers the ANSI question.
-start() {
-  local node=$1
-  shift
-  rm -f "$node.exit" "$node.dump"
-  tmux -L "$SOCKET" send-keys -t door -l \
-    "clear; cd '$node' && VORLEX_SCREEN_DUMP='$node.dump' timeout 90 $*; echo \$? > '$node.exit'"
-  tmux -L "$SOCKET" send-keys -t door Enter
-  wait_prompt "$ANSI_PROMPT" 10 || { fail "$node: no ANSI question"; return 1; }
-  tmux -L "$SOCKET" send-keys -t door n
-}
+start_tmux time
 
 # Quits at the answer prompt and waits for the door's end with exit code 0.
 quit() {
@@ -105,7 +40,7 @@ settle() {
   local node=$WORK/settle-$name
   make_node "$node" "$minutes"
   [ "$lmt" = - ] || printf '%b' "$lmt" > "$node/SFVORLEX.LMT"
-  start "$node" "'$DOOR'" $params || return
+  start_visit "$node" 90 "'$DOOR'" $params || return
   if wait_prompt "$PROMPT" 10; then
     [ "$(playing_line)" = "$expected" ] || fail "settle $name: \"$(playing_line)\", expected \"$expected\""
     quit "$node"
@@ -121,7 +56,7 @@ settle no-drop-file "" - "/L /D30" "You have been playing 0 minutes with 20 rema
 
 # Negative minutes: no question at all, and the goodbye says the time is used up.
 make_node "$WORK/overdrawn" -3
-if start "$WORK/overdrawn" "'$DOOR'" /D30; then
+if start_visit "$WORK/overdrawn" 90 "'$DOOR'" /D30; then
   if wait_file "$WORK/overdrawn.exit" 10; then
     [ "$(cat "$WORK/overdrawn.exit")" = 0 ] || fail "overdrawn: exit code $(cat "$WORK/overdrawn.exit")"
     grep -qxF "$USED_UP" "$WORK/overdrawn.dump" || fail "overdrawn: no \"$USED_UP\""
@@ -134,7 +69,7 @@ fi
 # Three minutes at ten times the speed, every answer left to time out after 5 seconds:
 # questions are asked while less than a minute has passed, then the time is used up.
 make_node "$WORK/three" 3
-if start "$WORK/three" faketime -f "'@2026-12-22 12:00:00 x10'" "'$DOOR'" /D5; then
+if start_visit "$WORK/three" 90 faketime -f "'@2026-12-22 12:00:00 x10'" "'$DOOR'" /D5; then
   seen=$WORK/three.seen
   : > "$seen"
   for ((i = 0; i < 400; i++)); do
@@ -159,7 +94,7 @@ fi
 # Started at 23:59:30 at ten times the speed: two minutes later the clock reads 00:01:30
 # and the door counts 2 minutes played.
 make_node "$WORK/midnight" 10
-if start "$WORK/midnight" faketime -f "'@2026-12-22 23:59:30 x10'" "'$DOOR'" /D20; then
+if start_visit "$WORK/midnight" 90 faketime -f "'@2026-12-22 23:59:30 x10'" "'$DOOR'" /D20; then
   found=no
   for ((i = 0; i < 600; i++)); do
     if [ "$(playing_line)" = "You have been playing 2 minutes with 8 remaining." ]; then
@@ -178,8 +113,4 @@ if start "$WORK/midnight" faketime -f "'@2026-12-22 23:59:30 x10'" "'$DOOR'" /D2
   fi
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "game_time_limit: all checks passed"
+finish game_time_limit

@@ -5,27 +5,10 @@
 # 19 answers leave both bulletins as they were.
 set -euo pipefail
 
-BIN=${VORLEX_BIN:?VORLEX_BIN must name the folder of the built programs}
-DOOR=$BIN/sfvorlex
-[ -x "$DOOR" ] || { echo "missing $DOOR" >&2; exit 1; }
-PY=/usr/bin/python3
+. "$(dirname "$0")/lib/common.sh"
+find_door
+make_work topten
 
-WORK=$(mktemp -d /tmp/vorlex-topten.XXXXXX)
-SOCKET=vorlex-topten-$$
-cleanup() {
-  tmux -L "$SOCKET" kill-server 2>/dev/null || true
-  [ -n "${KEEP:-}" ] || rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-PROMPT='Enter Answer: [1,2,3,4,<Q>uit to SPITFIRE]?'
-ANSI_PROMPT='     Do you want ANSI/GRAPHICS? [y/n]'
 ENTER_PROMPT='     Press your ENTER key to continue'
 TITLE='>>>>>>> VORLEX FOR SPITFIRE BBS <<<<<<'
 REVIEW='             - Top Ten Review -'
@@ -34,61 +17,19 @@ DEFAULT='  0% .................YOUR NAME COULD BE HERE'
 # A node folder: five questions whose correct answer is 1, and a local caller's drop file.
 make_node() {
   mkdir -p "$1"
-  $PY - "$1" <<'EOF'
-import sys
-node = sys.argv[1]
-def field(text, size):
-    data = text.encode("ascii")
-    return bytes([len(data)]) + data.ljust(size, b" ")
-with open(node + "/SFVORLEX.DAT", "wb") as f:
-    for n in range(5):
-        f.write(field("Test question %d" % n, 60) + field(";", 60) + field("Right", 30)
-                + field("Wrong", 30) + field("Wrong too", 30) + field("Not this", 30) + b"1")
-lines = ["0", "Ann Miller", "555-0100", "Springfield", "0", "1", "0", "0", "secret", "FALSE",
-         "10", "0", "0", "30", "0", "0", "x", "y", "FALSE", "2400"]
-with open(node + "/SFDOORS.DAT", "wb") as f:
-    f.write(("\r\n".join(lines) + "\r\n").encode("ascii"))
-EOF
+  write_questions "$1/SFVORLEX.DAT" 5 "Test question %d" ';' Right Wrong "Wrong too" "Not this" 1
+  write_drop_file "$1" "Ann Miller" 555-0100 Springfield secret 30
 }
 
-pane() { tmux -L "$SOCKET" capture-pane -p -t door; }
-# The last line with text above the status line.
-last_line() { pane | head -24 | grep -v '^ *$' | tail -1 || true; }
-
-# Waits up to $2 seconds until the door waits at the prompt $1.
-wait_prompt() {
-  local i
-  for ((i = 0; i < $2 * 20; i++)); do
-    [ "$(last_line)" = "$1" ] && return 0
-    sleep 0.05
-  done
-  return 1
+# The answer prompt stands under a score block that counts $1 answers.
+at_question() {
+  [ "$(last_line)" = "$PROMPT" ] || return 1
+  [ "$(pane | grep -E '^RIGHT: [0-9]+ +WRONG: [0-9]+$' | tail -1 | awk '{print $2 + $4}')" = "$1" ]
 }
+# Waits up to 10 seconds for the question after $1 answers.
+wait_question() { wait_until 10 at_question "$1"; }
 
-# Waits until the answer prompt stands under a score block that counts $1 answers.
-wait_question() {
-  local i score
-  for ((i = 0; i < 200; i++)); do
-    if [ "$(last_line)" = "$PROMPT" ]; then
-      score=$(pane | grep -E '^RIGHT: [0-9]+ +WRONG: [0-9]+$' | tail -1 | awk '{print $2 + $4}')
-      [ "$score" = "$1" ] && return 0
-    fi
-    sleep 0.05
-  done
-  return 1
-}
-
-wait_file() {
-  local i
-  for ((i = 0; i < $2 * 20; i++)); do
-    [ -s "$1" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
-tmux -L "$SOCKET" -f /dev/null new-session -d -s door -x 80 -y 25 \
-  -e TERM=tmux-256color -e LANG=C.UTF-8 "env PS1='$ ' bash --norc --noprofile"
+start_tmux topten
 
 # One visit in node $1 with the door's parameters $3...: the answers in $2 (one character
 # each), then Q; an ENTER when the table is shown after an entry. Leaves $1.exit, $1.dump
@@ -96,12 +37,8 @@ tmux -L "$SOCKET" -f /dev/null new-session -d -s door -x 80 -y 25 \
 play() {
   local node=$1 answers=$2
   shift 2
-  rm -f "$node.exit" "$node.dump" "$node.table"
-  tmux -L "$SOCKET" send-keys -t door -l \
-    "clear; cd '$node' && VORLEX_SCREEN_DUMP='$node.dump' timeout 120 '$DOOR' /D30 $*; echo \$? > '$node.exit'"
-  tmux -L "$SOCKET" send-keys -t door Enter
-  wait_prompt "$ANSI_PROMPT" 10 || { fail "$node: no ANSI question"; return 1; }
-  tmux -L "$SOCKET" send-keys -t door n
+  rm -f "$node.table"
+  start_visit "$node" 120 "'$DOOR'" /D30 "$@" || return 1
   local n
   for ((n = 0; n < ${#answers}; n++)); do
     wait_question "$n" || { fail "$node: question $((n + 1)) did not come"; return 1; }
@@ -135,7 +72,7 @@ check_bulletins() {
     cmp -s "$plain" <(expected_plain "$day") && matched=yes
   done
   [ $matched = yes ] || fail "$plain differs: $(od -c "$plain" | head -20)"
-  $PY - "$plain" "$colour" <<'EOF' || fail "$colour is not the colour form of $plain"
+  /usr/bin/python3 - "$plain" "$colour" <<'EOF' || fail "$colour is not the colour form of $plain"
 import re, sys
 plain = open(sys.argv[1], "rb").read().split(b"\r\n")
 colour = open(sys.argv[2], "rb").read().split(b"\r\n")
@@ -192,8 +129,4 @@ if play "$WORK/short" "${ANSWERS:0:19}"; then
   grep -qF "Thank you for playing Vorlex!" "$WORK/short.dump" || fail "short: no goodbye on the last screen"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "game_top_ten: all checks passed"
+finish game_top_ten

@@ -4,39 +4,15 @@
 # creates nothing in the folder, and gives the terminal back as it found it.
 set -euo pipefail
 
-BIN=${VORLEX_BIN:?VORLEX_BIN must name the folder of the built programs}
-DOOR=$(cd "$BIN" && pwd)/sfvorlex
-[ -x "$DOOR" ] || { echo "missing $DOOR" >&2; exit 1; }
+. "$(dirname "$0")/lib/common.sh"
+find_door
+make_work missing
 
-WORK=$(mktemp -d /tmp/vorlex-missing.XXXXXX)
-SOCKET=vorlex-missing-$$
-cleanup() {
-  tmux -L "$SOCKET" kill-server 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-pane() { tmux -L "$SOCKET" capture-pane -p -t door "$@"; }
-type_line() { tmux -L "$SOCKET" send-keys -t door -l "$1"; tmux -L "$SOCKET" send-keys -t door Enter; }
-
+in_history() { pane -S -200 | grep -qF -- "$1"; }
 # Waits up to $2 seconds for text in the pane or its history.
-wait_pane() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    pane -S -200 | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+wait_pane() { wait_until "$2" in_history "$1"; }
 
-tmux -L "$SOCKET" -f /dev/null new-session -d -s door -x 80 -y 25 \
-  -e TERM=tmux-256color -e LANG=C.UTF-8 "env PS1='$ ' bash --norc --noprofile"
+start_tmux missing
 
 # One visit: $1 names the run, the rest are the door's parameters. Leaves in $WORK/$1 the
 # terminal modes before and after, the final screen dump, and the pane's text.
@@ -87,8 +63,4 @@ check_visit() {
 if visit local /L; then check_visit local no; fi
 if visit remote; then check_visit remote yes; fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "missing_data_file: all checks passed"
+finish missing_data_file

@@ -4,24 +4,18 @@ set -euo pipefail
 
 : "${VORLEX_BIN:?}" "${VORLEX_SRC:?}"
 tool="$VORLEX_BIN/vorlex-questions"
-work=$(mktemp -d /tmp/vorlex-e2e-questions-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/lib/common.sh"
+make_work questions
+cd "$WORK"
 
 # Runs the tool with a time limit; sets rc, out and err.
 run() {
   set +e
-  timeout 60 "$tool" "$@" >"$work/out" 2>"$work/err"
+  timeout 60 "$tool" "$@" >"$WORK/out" 2>"$WORK/err"
   rc=$?
   set -e
-  out=$(cat "$work/out")
-  err=$(cat "$work/err")
+  out=$(cat "$WORK/out")
+  err=$(cat "$WORK/err")
 }
 
 expect_rc() {
@@ -127,5 +121,4 @@ else
   fail "no bundled question set at $bundled"
 fi
 
-[ "$failures" -eq 0 ] || exit 1
-echo "questions tool: all checks passed"
+finish "questions tool"

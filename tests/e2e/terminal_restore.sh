@@ -4,65 +4,20 @@
 # nothing, the dump file holds 25 lines, and a malformed setting stops the door at once.
 set -euo pipefail
 
-BIN=${VORLEX_BIN:?VORLEX_BIN must name the folder of the built programs}
-DOOR=$BIN/sfvorlex
-[ -x "$DOOR" ] || { echo "missing $DOOR" >&2; exit 1; }
-
-WORK=$(mktemp -d /tmp/vorlex-term.XXXXXX)
-SOCKET=vorlex-term-$$
-cleanup() {
-  tmux -L "$SOCKET" kill-server 2>/dev/null || true
-  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$SOCKET"
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/lib/common.sh"
+find_door
+make_work term
 
 # A node folder with a small question file of 247-byte records.
 NODE=$WORK/node
 mkdir -p "$NODE"
-python3 - "$NODE/SFVORLEX.DAT" <<'EOF'
-import sys
-def field(text, size):
-    data = text.encode("ascii")
-    return bytes([len(data)]) + data.ljust(size, b" ")
-record = (field("Which planet is the largest?", 60) + field(";", 60) + field("Jupiter", 30)
-          + field("Mars", 30) + field("Venus", 30) + field("Mercury", 30) + b"1")
-assert len(record) == 247
-with open(sys.argv[1], "wb") as f:
-    f.write(record * 5)
-EOF
+write_questions "$NODE/SFVORLEX.DAT" 5 "Which planet is the largest?" ';' Jupiter Mars Venus Mercury 1
 
-pane() { tmux -L "$SOCKET" capture-pane -p -t door "$@"; }
-type_line() { tmux -L "$SOCKET" send-keys -t door -l "$1"; tmux -L "$SOCKET" send-keys -t door Enter; }
-
-# Waits up to $2 seconds for a file to exist.
-wait_file() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    [ -s "$1" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
+on_pane() { grep -qF ${2:-} -- "$1" <<< "$(pane)"; }
 # Waits up to $2 seconds for text in the visible pane ($3: -x for a whole line).
-wait_pane() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    grep -qF ${3:-} -- "$1" <<< "$(pane)" && return 0
-    sleep 0.1
-  done
-  return 1
-}
+wait_pane() { wait_until "$2" on_pane "$1" ${3:-}; }
 
-tmux -L "$SOCKET" -f /dev/null new-session -d -s door -x 80 -y 25 \
-  -e TERM=tmux-256color -e LANG=C.UTF-8 "env PS1='$ ' bash --norc --noprofile"
+start_tmux term
 
 # One visit on the terminal, ended from outside: by a signal, or by the sysop's Shift-F1.
 # Leaves $run/exit, $run/before and $run/after (stty -g), $run/running (the pane meanwhile).
@@ -177,8 +132,4 @@ for setting in 'VORLEX_SCREEN=bogus' 'VORLEX_SCREEN=tty' 'VORLEX_COM1=listen:999
   [ ! -s "$WORK/bad-out" ] || fail "$setting: wrote to standard output"
 done
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "terminal_restore: all checks passed"
+finish terminal_restore
