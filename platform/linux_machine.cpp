@@ -315,14 +315,23 @@ void LinuxMachine::AfterResize() {
   CheckSize();
 }
 
+// What of the 80 x 25 screen a smaller terminal leaves out, short enough for its bottom row.
+static void DescribeShortfall(char* out, size_t size, int columns, int rows) {
+  char missingColumns[24] = "";
+  char missingRows[24] = "";
+  if (columns < kScreenColumns) std::snprintf(missingColumns, sizeof missingColumns, "cols %d-%d", columns + 1, kScreenColumns);
+  if (rows < kScreenRows) std::snprintf(missingRows, sizeof missingRows, "rows %d-%d", rows + 1, kScreenRows);
+  std::snprintf(out, size, "Vorlex: %dx%d terminal: %s%s%s not shown", columns, rows, missingColumns,
+                (missingColumns[0] != '\0' && missingRows[0] != '\0') ? ", " : "", missingRows);
+}
+
 void LinuxMachine::CheckSize() {
   if (LINES >= kScreenRows && COLS >= kScreenColumns) return;
   sizeFellShort_ = true;
   shortRows_ = LINES;
   shortColumns_ = COLS;
   char text[kSysopLineMax];
-  std::snprintf(text, sizeof text, "Vorlex: the screen is %d x %d, this terminal %d x %d",
-                kScreenColumns, kScreenRows, COLS, LINES);
+  DescribeShortfall(text, sizeof text, COLS, LINES);
   ShowNotice(text);
 }
 
@@ -551,9 +560,9 @@ void LinuxMachine::PrintLastScreen() {
   }
   if (sizeFellShort_) {
     char note[kSysopLineMax];
-    std::snprintf(note, sizeof note, "Vorlex: the terminal was %d x %d, the screen is %d x %d\n",
-                  shortColumns_, shortRows_, kScreenColumns, kScreenRows);
+    DescribeShortfall(note, sizeof note, shortColumns_, shortRows_);
     WriteText(terminalFd_, note);
+    WriteText(terminalFd_, "\n");
   }
 }
 

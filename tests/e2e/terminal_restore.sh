@@ -132,4 +132,15 @@ for setting in 'VORLEX_SCREEN=bogus' 'VORLEX_SCREEN=tty' 'VORLEX_COM1=listen:999
   [ ! -s "$WORK/bad-out" ] || fail "$setting: wrote to standard output"
 done
 
+# 5. A terminal smaller than the screen: the door still runs, and the sysop is told which
+#    columns and rows it cannot show, while it runs and again after it ends.
+tmux -L "$SOCKET" resize-window -t door -x 60 -y 20
+run=$WORK/small
+notice='Vorlex: 60x20 terminal: cols 61-80, rows 21-25 not shown'
+if visit "$run" shift-f1; then
+  grep -qxF "$notice" "$run/running" || fail "small: no notice of what does not fit on the running screen"
+  [ "$(cat "$run/exit")" = 1 ] || fail "small: exit code $(cat "$run/exit"), expected 1"
+  grep -qxF "$notice" <<< "$(pane -S -60)" || fail "small: no notice of what did not fit after the door ended"
+fi
+
 finish terminal_restore
