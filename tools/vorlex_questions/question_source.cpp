@@ -221,9 +221,13 @@ class Parser {
     result_.records.push_back(record);
   }
 
+  // A text too long for its field is a fault, which drops every record; until then it is cut
+  // to its field, never written past it.
   static void Put(Record& record, const Field& field, const std::string& text) {
-    record[field.offset] = static_cast<uint8_t>(text.size());
-    for (size_t i = 0; i < text.size(); ++i)
+    const size_t width = static_cast<size_t>(field.width);
+    const size_t length = text.size() < width ? text.size() : width;
+    record[field.offset] = static_cast<uint8_t>(length);
+    for (size_t i = 0; i < length; ++i)
       record[field.offset + 1 + i] = static_cast<uint8_t>(text[i]);
   }
 
