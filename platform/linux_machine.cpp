@@ -335,8 +335,10 @@ void LinuxMachine::CheckSize() {
   ShowNotice(text);
 }
 
+// A signal is acted on only where the door looks for input (Idle, TakeKey, a blocking wait),
+// never in the middle of other work: a halt between a bulletin's create and its close would
+// leave the bulletin half written.
 void LinuxMachine::Serve() {
-  if (pendingSignal != 0) HandleSignal();
   if (resizePending != 0) HandleResize();
   if (screen_ == nullptr) {
     if (TakeDirtyRows() != 0) idle_.Activity();
@@ -357,6 +359,7 @@ void LinuxMachine::Serve() {
 }
 
 void LinuxMachine::Idle() {
+  if (pendingSignal != 0) HandleSignal();
   if (!idle_.EmptyPoll()) return;
   if (cursesHoldsInput_) ReadTerminal();
   if (!keys_.Empty()) return;
@@ -374,6 +377,7 @@ void LinuxMachine::Delay(uint32_t milliseconds) {
 }
 
 uint16_t LinuxMachine::TakeKey() {
+  if (pendingSignal != 0) HandleSignal();
   idle_.Activity();
   return keys_.Pop();
 }

@@ -1,0 +1,85 @@
+// Signals end the door through the halt chain, but only where the door looks for input:
+// the work in between (a bulletin being written) is never cut short.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/dosfile.h"
+#include "platform/halt.h"
+#include "platform/keyboard.h"
+#include "platform/linux_machine.h"
+#include "platform/machine.h"
+
+namespace {
+
+struct SignalCase {
+  int signal;
+  int exitCode;
+};
+
+// In a child: a headless door machine gets the signal, goes on serving while it writes a
+// file, and ends at its next look for a key. The parent reads how far the child came.
+void ChildReceives(int signal, int report, const std::string& file) {
+  setenv("VORLEX_SCREEN", "none", 1);
+  unsetenv("VORLEX_SCREEN_DUMP");
+  pc::StartLinuxMachine();
+  pc::SetExitHook([] {});
+  raise(signal);
+
+  uint16_t handle = 0;
+  if (pc::DosCreate(file.c_str(), 0, handle) != pc::kDosOk) _exit(90);
+  for (int i = 0; i < 100; ++i) {
+    uint16_t done = 0;
+    pc::TheMachine().Serve();
+    if (pc::DosWrite(handle, "line\r\n", 6, done) != pc::kDosOk) _exit(91);
+  }
+  if (pc::DosClose(handle) != pc::kDosOk) _exit(92);
+  if (write(report, "w", 1) != 1) _exit(93);
+
+  pc::KeyPressed();
+  _exit(94);  // the signal should have ended the door inside KeyPressed
+}
+
+TEST(LinuxMachineSignals, EndTheDoorAtItsNextLookForInputNotInTheMiddleOfAWrite) {
+  const SignalCase cases[] = {{SIGHUP, 0}, {SIGTERM, 1}, {SIGINT, 1}};
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.signal);
+    char folder[] = "/tmp/vorlex-signal-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/BULLETIN.TOP";
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipeFds[0]);
+      ChildReceives(c.signal, pipeFds[1], file);
+    }
+    close(pipeFds[1]);
+    char reported = 0;
+    const ssize_t got = read(pipeFds[0], &reported, 1);
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    EXPECT_EQ(got, 1) << "the child ended before its file was written";
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    FILE* written = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(written, nullptr);
+    std::fseek(written, 0, SEEK_END);
+    EXPECT_EQ(std::ftell(written), 600);
+    std::fclose(written);
+    std::remove(file.c_str());
+    rmdir(folder);
+  }
+}
+
+}  // namespace
