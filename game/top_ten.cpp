@@ -118,57 +118,83 @@ void WriteColourBulletin() {
   pc::IOResult();
 }
 
+void SetDefaultEntries() {
+  for (int i = 0; i < kEntries; ++i) {
+    topTen.lines[i] = kDefaultEntry;
+    topTen.keys[i] = 0;
+  }
+}
+
+// Each line's key: its first three characters as a number, 0 when they are none.
+void SetKeysFromLines() {
+  for (int i = 0; i < kEntries; ++i)
+    topTen.keys[i] = static_cast<uint8_t>(NumberOrZero(topTen.lines[i].Left(kPercentWidth)));
+}
+
+// Reads the entry lines of the plain bulletin, opened for input, and closes it.
+void ReadEntries(pc::TextRec& file) {
+  PString skipped;
+  for (int heading = 0; heading < 2; ++heading) {
+    pc::ReadString(file, skipped);
+    pc::CheckIo("reading the top-ten bulletin");
+    pc::ReadLine(file);
+    pc::CheckIo("reading the top-ten bulletin");
+  }
+  // A bulletin of more lines than the table holds: the rest is not read.
+  for (int i = 0; i < kEntries; ++i) {
+    const bool atEnd = pc::Eof(file);
+    pc::CheckIo("reading the top-ten bulletin");
+    if (atEnd) break;
+    pc::ReadString(file, topTen.lines[i]);
+    pc::CheckIo("reading the top-ten bulletin");
+    pc::ReadLine(file);
+    pc::CheckIo("reading the top-ten bulletin");
+  }
+  pc::Close(file);
+  pc::CheckIo("closing the top-ten bulletin");
+}
+
 // False when the plain bulletin can be neither read nor created.
 bool LoadTable() {
   pc::TextRec& file = DoorSession.topTenFile;
   pc::Reset(file);
-  if (pc::IOResult() != 0) {
-    pc::Rewrite(file);
-    if (pc::IOResult() != 0) return false;
-  } else {
-    PString skipped;
-    for (int heading = 0; heading < 2; ++heading) {
-      pc::ReadString(file, skipped);
-      pc::CheckIo("reading the top-ten bulletin");
-      pc::ReadLine(file);
-      pc::CheckIo("reading the top-ten bulletin");
-    }
-    // A bulletin of more lines than the table holds: the rest is not read.
-    for (int i = 0; i < kEntries; ++i) {
-      const bool atEnd = pc::Eof(file);
-      pc::CheckIo("reading the top-ten bulletin");
-      if (atEnd) break;
-      pc::ReadString(file, topTen.lines[i]);
-      pc::CheckIo("reading the top-ten bulletin");
-      pc::ReadLine(file);
-      pc::CheckIo("reading the top-ten bulletin");
-    }
+  if (pc::IOResult() == 0) {
+    ReadEntries(file);
+    return true;
   }
+  pc::Rewrite(file);
+  if (pc::IOResult() != 0) return false;
   pc::Close(file);
   pc::CheckIo("closing the top-ten bulletin");
   return true;
 }
 
+// Other nodes of the door share the bulletin: the entries they wrote since this visit's first
+// showing are read again before a new entry is placed, so that writing the table back keeps
+// them. A bulletin that cannot be read now leaves the table as the visit first read it.
+void ReloadTable() {
+  pc::TextRec& file = DoorSession.topTenFile;
+  pc::Reset(file);
+  if (pc::IOResult() != 0) return;
+  SetDefaultEntries();
+  ReadEntries(file);
+  SetKeysFromLines();
+}
+
 }  // namespace
 
 void ShowTopTen(bool update) {
-  if (update) {
+  if (update)
     WriteBulletins();
-  } else {
-    for (int i = 0; i < kEntries; ++i) {
-      topTen.lines[i] = kDefaultEntry;
-      topTen.keys[i] = 0;
-    }
-  }
+  else
+    SetDefaultEntries();
   if (!LoadTable()) return;
 
   PutNewLine();
   PutColouredLine(DoorSession.titleLine, kClassTable, false);
   PutColouredLine(kReviewLine, kClassTable, false);
-  for (int i = 0; i < kEntries; ++i) {
-    PutColouredLine(topTen.lines[i], kClassTable, false);
-    topTen.keys[i] = static_cast<uint8_t>(NumberOrZero(topTen.lines[i].Left(kPercentWidth)));
-  }
+  for (const PString& line : topTen.lines) PutColouredLine(line, kClassTable, false);
+  SetKeysFromLines();
   if (!update) {
     PutNewLine();
     PutColouredLine("  You must answer at least 20 questions to", kClassNote, false);
@@ -191,6 +217,7 @@ void RecordTopTenEntry() {
   const int32_t total = static_cast<int32_t>(DoorSession.rightCount) + DoorSession.wrongCount;
   if (total <= 0) return;
   const uint8_t percent = static_cast<uint8_t>(static_cast<int32_t>(DoorSession.rightCount) * 100 / total);
+  ReloadTable();
   if (!BeatsAnEntry(percent)) {
     ShowTopTen(false);
     return;

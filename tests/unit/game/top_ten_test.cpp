@@ -296,6 +296,32 @@ TEST_F(TopTenTest, AnEntryAboveTheLowestTakesTheLastSlot) {
   EXPECT_EQ(topTen.keys[9], 41);
 }
 
+// Two nodes share the bulletin: what another node wrote after this visit's first showing is
+// read again before this visit's entry is placed, so neither entry is lost.
+TEST_F(TopTenTest, AnEntryWrittenByAnotherNodeMeanwhileIsKept) {
+  FirstShowing();
+  WriteFile("SFVORLEX.TOP", Bulletin({" 90% ...................OTHER NODE..06-15-91"}));
+  DoorSession.rightCount = 15;
+  DoorSession.wrongCount = 5;
+  answers[kEnterPrompt] = "\r";
+  RecordTopTenEntry();
+  const std::vector<std::string> after = SplitLines(ReadFile("SFVORLEX.TOP"));
+  ASSERT_EQ(after.size(), 12u);
+  EXPECT_EQ(after[2], " 90% ...................OTHER NODE..06-15-91");
+  EXPECT_EQ(after[3], " 75% ....................ANN MILLER..06-15-91");
+  EXPECT_EQ(after[4], kDefault);
+
+  // A bulletin that cannot be read at that moment leaves the table the visit read first.
+  WriteFile("SFVORLEX.TOP", Bulletin({}));
+  FirstShowing();
+  MakeReadOnly("SFVORLEX.TOP");
+  DoorSession.rightCount = 20;
+  DoorSession.wrongCount = 0;
+  RecordTopTenEntry();
+  EXPECT_EQ(topTen.keys[0], 100);
+  EXPECT_EQ(topTen.lines[1], kDefault);
+}
+
 TEST_F(TopTenTest, TheSortKeepsEqualKeysInTheirOrder) {
   struct Case {
     std::vector<int> keys;
