@@ -1,5 +1,7 @@
 #include "platform/settings.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 namespace pc {
@@ -294,6 +296,20 @@ bool ReadSettings(EnvironmentLookup lookup, bool stdoutIsTerminal, MachineSettin
     }
     if (!known) {
       DescribeSettingError("VORLEX_UART", uart, "expected 8250, 16450, 16550 or 16550A", error);
+      return false;
+    }
+  }
+
+  // A drive letter stands for a folder; one that is not there would fail every file of the
+  // door on that drive, each time with no word why.
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    char variable[] = "VORLEX_DRIVE_?";
+    variable[sizeof variable - 2] = letter;
+    const char* folder = lookup(variable);
+    if (Unset(folder)) continue;
+    struct stat info;
+    if (stat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) {
+      DescribeSettingError(variable, folder, "not a folder", error);
       return false;
     }
   }

@@ -254,6 +254,8 @@ const ErrorCase kErrorCases[] = {
     {"VORLEX_COM1", "listen:99999", "Vorlex: bad setting VORLEX_COM1=\"listen:99999\": "},
     {"VORLEX_COM3", "stdio,fast", "Vorlex: bad setting VORLEX_COM3=\"stdio,fast\": "},
     {"VORLEX_UART", "16551", "Vorlex: bad setting VORLEX_UART=\"16551\": "},
+    {"VORLEX_DRIVE_C", "/nonexistent/bbs", "Vorlex: bad setting VORLEX_DRIVE_C=\"/nonexistent/bbs\": "},
+    {"VORLEX_DRIVE_Z", "/etc/passwd", "Vorlex: bad setting VORLEX_DRIVE_Z=\"/etc/passwd\": "},
     // Control characters in a value keep the message on one line.
     {"VORLEX_COM2", "tty:\n/dev/x", "Vorlex: bad setting VORLEX_COM2=\"tty:?/dev/x\": "},
 };
@@ -269,6 +271,12 @@ TEST(Settings, AMalformedSettingIsNamedWithItsValueOnOneLine) {
     EXPECT_GT(text.size(), std::strlen(c.expectedStart)) << "no reason given: " << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
   }
+}
+
+TEST(Settings, ADriveLetterThatNamesAFolderIsAccepted) {
+  MachineSettings settings;
+  SettingError error;
+  EXPECT_TRUE(Read({{"VORLEX_DRIVE_C", "/tmp"}, {"VORLEX_DRIVE_D", ""}}, true, settings, error)) << error.text;
 }
 
 TEST(Settings, AVeryLongValueIsCutInTheMessage) {
