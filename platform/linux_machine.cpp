@@ -154,7 +154,7 @@ class LinuxMachine : public HostMachine {
   void Serve() override;
   void Idle() override;
   void Delay(uint32_t milliseconds) override;
-  bool KeyWaiting() override { return !keys_.Empty(); }
+  bool KeyWaiting() override;
   uint16_t TakeKey() override;
   bool ColourDisplay() override { return screen_ != nullptr && colours_ != TerminalColours::kNone; }
   bool Headless() override { return screen_ == nullptr; }
@@ -344,7 +344,6 @@ void LinuxMachine::Serve() {
     if (TakeDirtyRows() != 0) idle_.Activity();
     return;
   }
-  if (cursesHoldsInput_ || TerminalReadable()) ReadTerminal();
   uint32_t rows = TakeDirtyRows();
   if (rows != 0) {
     pendingRows_ |= rows;
@@ -374,6 +373,13 @@ void LinuxMachine::Delay(uint32_t milliseconds) {
     if (left <= 0) return;
     Block(static_cast<int>((left + kMicrosPerMilli - 1) / kMicrosPerMilli));
   }
+}
+
+// The terminal is read where the door asks for a key, not at every call: writing a screen
+// full of text would otherwise cost a system call per character.
+bool LinuxMachine::KeyWaiting() {
+  if (keys_.Empty() && screen_ != nullptr && (cursesHoldsInput_ || TerminalReadable())) ReadTerminal();
+  return !keys_.Empty();
 }
 
 uint16_t LinuxMachine::TakeKey() {
