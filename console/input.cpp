@@ -6,6 +6,7 @@
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "platform/ports.h"
+#include "platform/pstring.h"
 #include "serial/serial.h"
 #include "session/door_session.h"
 
@@ -19,8 +20,6 @@ constexpr int kComPorts = 4;
 constexpr uint16_t kComBase[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr uint16_t kMsrOffset = 6;
 constexpr uint8_t kMsrDcd = 0x80;
-
-char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void SysopKey(uint8_t scan) {
   if (scan == pc::kScanShiftF1) {
@@ -57,7 +56,7 @@ void TimedChoice(char& choice, const PString& allowed) {
   choice = 0;
   FlushInput();
   for (;;) {
-    choice = UpperCase(PollInput());
+    choice = UpperAscii(PollInput());
     CarrierCheck();
     if (choice != 0 && allowed.Find(choice) >= 0) return;
     if (ElapsedSeconds(start) > DoorSession.answerSeconds) return;

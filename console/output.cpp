@@ -24,15 +24,6 @@ constexpr char kSpace = ' ';
 constexpr const char* kLineEnd = "\r\n";
 constexpr std::string_view kResetSequence = "\x1b[00;40m";
 
-constexpr uint8_t kBlack = 0;
-constexpr uint8_t kBlue = 1;
-constexpr uint8_t kGreen = 2;
-constexpr uint8_t kCyan = 3;
-constexpr uint8_t kRed = 4;
-constexpr uint8_t kMagenta = 5;
-constexpr uint8_t kYellow = 14;
-constexpr uint8_t kWhite = 15;
-
 // The last row above the status line.
 constexpr int kLineEndRow = pc::kScreenRows - 1;
 
@@ -45,9 +36,9 @@ struct ColourEntry {
 };
 
 constexpr ColourEntry kColourTable[kLastColourClass + 1] = {
-    {"", pc::kLightGrey},       {"[34;40;1m", kBlue},    {"[32;40;1m", kGreen},
-    {"[36;40;1m", kCyan},       {"[31;40;1m", kRed},     {"[35;40;1m", kMagenta},
-    {"[33;40;1m", kYellow},     {"[37;40;1m", kWhite},
+    {"", pc::kLightGrey},       {"[34;40;1m", pc::kBlue}, {"[32;40;1m", pc::kGreen},
+    {"[36;40;1m", pc::kCyan},   {"[31;40;1m", pc::kRed},  {"[35;40;1m", pc::kMagenta},
+    {"[33;40;1m", pc::kYellow}, {"[37;40;1m", pc::kWhite},
 };
 
 bool IsColourClass(uint8_t colourClass) {
@@ -91,7 +82,7 @@ void PutColoured(const PString& text, uint8_t colourClass, bool blink) {
     PutText(copy);
     return;
   }
-  pc::TextBackground(kBlack);
+  pc::TextBackground(pc::kBlack);
   if (IsColourClass(colourClass)) {
     const uint8_t colour = kColourTable[colourClass].localColour;
     pc::TextColor(colour);

@@ -6,11 +6,6 @@
 
 namespace {
 
-constexpr uint8_t kBlack = 0;
-constexpr uint8_t kBlue = 1;
-constexpr uint8_t kYellow = 14;
-constexpr uint8_t kWhite = 15;
-
 constexpr int kStatusRow = pc::kScreenRows;
 constexpr int kLastTextRow = pc::kScreenRows - 1;
 constexpr int kGraphNotDetected = -2;
@@ -38,17 +33,17 @@ bool HasColourDisplay() {
 }
 
 void DrawStatusLine() {
-  pc::TextBackground(kBlue);
+  pc::TextBackground(pc::kBlue);
   if (DoorSession.firstNumber >= 0) {
     const int column = pc::WhereX();
     const int row = pc::WhereY();
     pc::Window(1, kStatusRow, pc::kScreenColumns, kStatusRow);
-    pc::TextColor(kWhite);
+    pc::TextColor(pc::kWhite);
     pc::ClrScr();
     WriteAt(kUserColumn, "User:");
     WriteAt(kSecurityColumn, "Security:");
     WriteAt(kBaudColumn, "Baud:");
-    pc::TextColor(HasColourDisplay() ? kYellow : pc::kLightGrey);
+    pc::TextColor(HasColourDisplay() ? pc::kYellow : pc::kLightGrey);
     WriteAt(kNameColumn, DoorSession.callerName);
     WriteAt(kLevelColumn, PString::FromInt(DoorSession.securityLevel));
     WriteAt(kRateColumn, DoorSession.localMode ? PString("N/A") : PString::FromInt(DoorSession.baudRate));
@@ -57,5 +52,5 @@ void DrawStatusLine() {
     pc::GotoXY(column, row - 1);
   }
   if (!DoorSession.ansiEnabled) pc::TextColor(pc::kLightGrey);
-  pc::TextBackground(kBlack);
+  pc::TextBackground(pc::kBlack);
 }

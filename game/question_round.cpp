@@ -11,13 +11,6 @@
 
 namespace {
 
-// Field offsets within a question record.
-constexpr int kLine1At = 0;
-constexpr int kLine2At = kLine1At + 1 + kQuestionLineSize;
-constexpr int kAnswer1At = kLine2At + 1 + kQuestionLineSize;
-constexpr int kCorrectAt = kAnswer1At + 4 * (1 + kAnswerSize);
-static_assert(kCorrectAt + 1 == kQuestionRecordSize);
-
 constexpr char kHiddenLine = '\\';
 constexpr char kEmptyLine = ';';
 
@@ -131,12 +124,13 @@ void JudgeAnswer(const QuestionRecord& question) {
 
 QuestionRecord DecodeQuestionRecord(const uint8_t* bytes) {
   QuestionRecord question;
-  question.line1 = DecodeField(bytes + kLine1At, kQuestionLineSize);
-  question.line1Marker = bytes[kLine1At + 1];
-  question.line2 = DecodeField(bytes + kLine2At, kQuestionLineSize);
-  question.line2Marker = bytes[kLine2At + 1];
-  for (int i = 0; i < 4; ++i) question.answers[i] = DecodeField(bytes + kAnswer1At + i * (1 + kAnswerSize), kAnswerSize);
-  question.correct = static_cast<char>(bytes[kCorrectAt]);
+  question.line1 = DecodeField(bytes + kQuestionLine1At, kQuestionLineSize);
+  question.line1Marker = bytes[kQuestionLine1At + 1];
+  question.line2 = DecodeField(bytes + kQuestionLine2At, kQuestionLineSize);
+  question.line2Marker = bytes[kQuestionLine2At + 1];
+  for (int i = 0; i < kAnswerCount; ++i)
+    question.answers[i] = DecodeField(bytes + kAnswer1At + i * kAnswerStride, kAnswerSize);
+  question.correct = static_cast<char>(bytes[kCorrectAnswerAt]);
   return question;
 }
 

@@ -3,16 +3,13 @@
 
 #include <cstdint>
 
+#include "game/question_record.h"
 #include "platform/pstring.h"
-
-constexpr int kQuestionRecordSize = 247;
-constexpr int kQuestionLineSize = 60;
-constexpr int kAnswerSize = 30;
 
 struct QuestionRecord {
   PString line1;
   PString line2;
-  PString answers[4];
+  PString answers[kAnswerCount];
   char correct = 0;
   // The first text byte of each question line, whatever its length says: the marker.
   uint8_t line1Marker = 0;

@@ -14,9 +14,44 @@ constexpr int kScreenColumns = 80;
 constexpr int kScreenRows = 25;
 
 // Text attribute: foreground in bits 0-3, background in bits 4-6, blink in bit 7.
-constexpr uint8_t kAttrBlink = 0x80;
+constexpr uint8_t kAttrForeground = 0x0F;  // colour and intensity
+constexpr uint8_t kAttrBackground = 0x70;
+constexpr int kAttrBackgroundShift = 4;
 constexpr uint8_t kAttrHighIntensity = 0x08;
+constexpr uint8_t kAttrBlink = 0x80;
+// The three colour bits of either half, the background's once shifted down.
+constexpr uint8_t kColourBits = 0x07;
+
+// The PC's colours; 8 to 15 are 0 to 7 in high intensity.
+constexpr uint8_t kBlack = 0;
+constexpr uint8_t kBlue = 1;
+constexpr uint8_t kGreen = 2;
+constexpr uint8_t kCyan = 3;
+constexpr uint8_t kRed = 4;
+constexpr uint8_t kMagenta = 5;
+constexpr uint8_t kBrown = 6;
 constexpr uint8_t kLightGrey = 7;
+constexpr uint8_t kDarkGrey = 8;
+constexpr uint8_t kLightBlue = 9;
+constexpr uint8_t kLightGreen = 10;
+constexpr uint8_t kLightCyan = 11;
+constexpr uint8_t kLightRed = 12;
+constexpr uint8_t kLightMagenta = 13;
+constexpr uint8_t kYellow = 14;
+constexpr uint8_t kWhite = 15;
+
+// ANSI numbers its colours black red green yellow blue magenta cyan white; the PC's
+// attribute bits give black blue green cyan red magenta brown light grey. The two orders
+// differ by swapping blue with red and cyan with brown, so the one table maps an ANSI
+// colour to the PC's and a PC colour to ANSI's.
+constexpr int kAnsiColours = 8;
+constexpr uint8_t kAnsiPcColour[kAnsiColours] = {kBlack, kRed,     kGreen, kBrown,
+                                                 kBlue,  kMagenta, kCyan,  kLightGrey};
+static_assert([] {
+  for (int i = 0; i < kAnsiColours; ++i)
+    if (kAnsiPcColour[kAnsiPcColour[i]] != i) return false;
+  return true;
+}());
 
 struct Cell {
   uint8_t character = ' ';

@@ -12,6 +12,7 @@
 
 #include "platform/dosfile.h"
 #include "platform/machine.h"
+#include "platform/pstring.h"
 
 namespace pc {
 
@@ -23,8 +24,6 @@ constexpr unsigned kDirentBufferSize = 8192;
 constexpr unsigned kEntryNameMax = 256;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool IsLetter(char c) { return UpperAscii(c) >= 'A' && UpperAscii(c) <= 'Z'; }
 
@@ -102,19 +101,14 @@ bool AppendMatching(PathBuilder& path, const char* component, size_t length, boo
   struct stat st;
   if (lstat(path.Text(), &st) == 0) return true;
 
-  char folder[PATH_MAX];
-  if (before == 0) {
-    std::strcpy(folder, ".");
-  } else {
-    std::memcpy(folder, path.Text(), before);
-    folder[before] = '\0';
-  }
+  if (length >= kEntryNameMax) return false;
+  // The folder is searched as the path cut back in place, whatever the caller's buffer size;
+  // the component goes back on as found, or as given when nothing matches.
   char found[kEntryNameMax];
-  if (length >= kEntryNameMax || !FindEntryIgnoringCase(folder, component, length, found))
-    return false;
   path.Cut(before);
-  fits = path.AppendComponent(found, length);
-  return fits;
+  const bool have = FindEntryIgnoringCase(path.Text(), component, length, found);
+  fits = path.AppendComponent(have ? found : component, length);
+  return have && fits;
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <string_view>
 
+// Letters a to z upper-cased; every other byte unchanged.
+inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
 class PString {
  public:
   static constexpr int kMax = 255;
@@ -104,11 +107,10 @@ class PString {
   }
   bool Contains(std::string_view needle) const { return Find(needle) >= 0; }
 
-  // Letters a to z upper-cased; every other byte unchanged.
+  // A copy with every character through UpperAscii.
   PString Upper() const {
     PString s(*this);
-    for (int i = 0; i < s.len_; ++i)
-      if (s.data_[i] >= 'a' && s.data_[i] <= 'z') s.data_[i] = static_cast<char>(s.data_[i] - 32);
+    for (int i = 0; i < s.len_; ++i) s.data_[i] = UpperAscii(s.data_[i]);
     return s;
   }
 

@@ -7,10 +7,6 @@ namespace pc {
 namespace {
 
 constexpr uint8_t kBlank = ' ';
-constexpr uint8_t kForegroundMask = 0x0F;  // colour and intensity
-constexpr uint8_t kColourMask = 0x07;      // the three colour bits of either half
-constexpr uint8_t kBackgroundMask = 0x70;
-constexpr int kBackgroundShift = 4;
 constexpr uint8_t kHighestForeground = 15;
 constexpr uint8_t kStartAttribute = kLightGrey;
 constexpr uint32_t kAllRows = (1u << kScreenRows) - 1;
@@ -51,12 +47,6 @@ constexpr int kSgrForeground = 30;  // 30-37
 constexpr int kSgrDefaultForeground = 39;
 constexpr int kSgrBackground = 40;  // 40-47
 constexpr int kSgrDefaultBackground = 49;
-constexpr int kAnsiColours = 8;
-
-// ANSI numbers its colours black red green yellow blue magenta cyan white; the PC's
-// attribute bits give black blue green cyan red magenta brown light grey.
-constexpr uint8_t kAnsiToPcColour[kAnsiColours] = {0, 4, 2, 6, 1, 5, 3, 7};
-constexpr uint8_t kBlack = 0;
 
 constexpr int kEraseToEnd = 0;
 constexpr int kEraseToCursor = 1;
@@ -227,19 +217,19 @@ void ScreenWrite(uint8_t c) {
 
 void SwapColours() {
   uint8_t a = screen.attribute;
-  uint8_t foreground = a & kColourMask;
-  uint8_t background = (a >> kBackgroundShift) & kColourMask;
-  screen.attribute = static_cast<uint8_t>((a & ~(kColourMask | kBackgroundMask)) |
-                                          (foreground << kBackgroundShift) | background);
+  uint8_t foreground = a & kColourBits;
+  uint8_t background = (a >> kAttrBackgroundShift) & kColourBits;
+  screen.attribute = static_cast<uint8_t>((a & ~(kColourBits | kAttrBackground)) |
+                                          (foreground << kAttrBackgroundShift) | background);
 }
 
 void SetForegroundColour(uint8_t colour) {
-  screen.attribute = static_cast<uint8_t>((screen.attribute & ~kColourMask) | colour);
+  screen.attribute = static_cast<uint8_t>((screen.attribute & ~kColourBits) | colour);
 }
 
 void SetBackgroundColour(uint8_t colour) {
   screen.attribute =
-      static_cast<uint8_t>((screen.attribute & ~kBackgroundMask) | (colour << kBackgroundShift));
+      static_cast<uint8_t>((screen.attribute & ~kAttrBackground) | (colour << kAttrBackgroundShift));
 }
 
 // While reverse video is on, the attribute holds the colours swapped, so a colour meant for
@@ -261,11 +251,11 @@ void SetMeantBackground(uint8_t colour) {
 void SelectRendition(int code) {
   AnsiDriver& ansi = screen.ansi;
   if (code >= kSgrForeground && code < kSgrForeground + kAnsiColours) {
-    SetMeantForeground(kAnsiToPcColour[code - kSgrForeground]);
+    SetMeantForeground(kAnsiPcColour[code - kSgrForeground]);
     return;
   }
   if (code >= kSgrBackground && code < kSgrBackground + kAnsiColours) {
-    SetMeantBackground(kAnsiToPcColour[code - kSgrBackground]);
+    SetMeantBackground(kAnsiPcColour[code - kSgrBackground]);
     return;
   }
   switch (code) {
@@ -294,8 +284,8 @@ void SelectRendition(int code) {
       ansi.reversed = false;
       break;
     case kSgrConceal:
-      screen.attribute = static_cast<uint8_t>((screen.attribute & ~kForegroundMask) |
-                                              ((screen.attribute & kBackgroundMask) >> kBackgroundShift));
+      screen.attribute = static_cast<uint8_t>((screen.attribute & ~kAttrForeground) |
+                                              ((screen.attribute & kAttrBackground) >> kAttrBackgroundShift));
       break;
     case kSgrDefaultForeground:
       SetMeantForeground(kLightGrey);
@@ -525,13 +515,13 @@ void TextColor(uint8_t colour) {
   Serve();
   uint8_t blink = colour > kHighestForeground ? kAttrBlink : 0;
   screen.attribute =
-      static_cast<uint8_t>((screen.attribute & kBackgroundMask) | (colour & kForegroundMask) | blink);
+      static_cast<uint8_t>((screen.attribute & kAttrBackground) | (colour & kAttrForeground) | blink);
 }
 
 void TextBackground(uint8_t colour) {
   Serve();
-  screen.attribute = static_cast<uint8_t>((screen.attribute & ~kBackgroundMask) |
-                                          ((colour & kColourMask) << kBackgroundShift));
+  screen.attribute = static_cast<uint8_t>((screen.attribute & ~kAttrBackground) |
+                                          ((colour & kColourBits) << kAttrBackgroundShift));
 }
 
 void HighVideo() {

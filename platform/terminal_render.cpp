@@ -10,18 +10,12 @@ namespace pc {
 
 namespace {
 
-constexpr uint8_t kForegroundMask = 0x0F;
-constexpr uint8_t kBackgroundMask = 0x07;
-constexpr int kBackgroundShift = 4;
-constexpr uint8_t kBaseColourMask = 0x07;
 constexpr int kAnsiBright = 8;
 constexpr int kForegrounds8 = 8;
 constexpr int kForegrounds16 = 16;
 constexpr int kBackgrounds = 8;
 // Light grey on black is the terminal's own pair 0; the other slots follow in order.
 constexpr int kDefaultSlot = kLightGrey;
-
-constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr int kUtf8Max = 4;
 struct Glyph {
@@ -67,10 +61,10 @@ int AppendSgr(char* out, int length, uint8_t attribute) {
   constexpr int kSgrForeground = 30;
   constexpr int kSgrBackground = 40;
   length = AppendBytes(out, length, "\033[0;", 4);
-  length = AppendNumber(out, length, kSgrForeground + AnsiColour(attribute & kBaseColourMask));
+  length = AppendNumber(out, length, kSgrForeground + AnsiColour(attribute & kColourBits));
   length = AppendBytes(out, length, ";", 1);
   length = AppendNumber(out, length,
-                        kSgrBackground + AnsiColour((attribute >> kBackgroundShift) & kBackgroundMask));
+                        kSgrBackground + AnsiColour((attribute >> kAttrBackgroundShift) & kColourBits));
   if (attribute & kAttrHighIntensity) length = AppendBytes(out, length, ";1", 2);
   if (attribute & kAttrBlink) length = AppendBytes(out, length, ";5", 2);
   return AppendBytes(out, length, "m", 1);
@@ -91,21 +85,21 @@ int PairsNeeded(TerminalColours mode) {
 }
 
 int AnsiColour(uint8_t pcColour) {
-  int ansi = kAnsiOfPc[pcColour & kBaseColourMask];
+  int ansi = kAnsiPcColour[pcColour & kColourBits];
   return (pcColour & kAttrHighIntensity) ? ansi + kAnsiBright : ansi;
 }
 
 CellLook LookFor(uint8_t attribute, TerminalColours mode) {
   CellLook look;
-  int foreground = attribute & kForegroundMask;
-  int background = (attribute >> kBackgroundShift) & kBackgroundMask;
+  int foreground = attribute & kAttrForeground;
+  int background = (attribute >> kAttrBackgroundShift) & kColourBits;
   look.blink = (attribute & kAttrBlink) != 0;
   switch (mode) {
     case TerminalColours::k16:
       look.pair = SlotToPair(background * kForegrounds16 + foreground);
       break;
     case TerminalColours::k8:
-      look.pair = SlotToPair(background * kForegrounds8 + (foreground & kBaseColourMask));
+      look.pair = SlotToPair(background * kForegrounds8 + (foreground & kColourBits));
       look.bold = (foreground & kAttrHighIntensity) != 0;
       break;
     case TerminalColours::kNone:

@@ -5,6 +5,7 @@
 #include "door/dropfile.h"
 #include "door/status_line.h"
 #include "door/timing.h"
+#include "game/question_record.h"
 #include "game/question_round.h"
 #include "game/top_ten.h"
 #include "platform/console.h"
@@ -26,8 +27,6 @@ constexpr int16_t kDefaultMinutes = 10;
 constexpr uint8_t kTimeoutsToGiveUp = 13;
 constexpr int16_t kMinutesLeftAtEnd = 2;
 constexpr int kAnswersForTopTen = 20;
-// lastRecord is 16-bit: a larger file is played over its first 32,768 records.
-constexpr int32_t kMostRecords = 32768;
 
 constexpr int kPathKeep = 79;
 constexpr int kDirectoryKeep = 67;
@@ -62,7 +61,6 @@ constexpr uint8_t kWarningClass = 4;
 constexpr uint8_t kFileMissingClass = 1;
 constexpr uint8_t kReturningClass = 3;
 
-constexpr uint8_t kBlack = 0;
 constexpr int kCursorRowAfterExit = pc::kScreenRows - 1;
 
 uint8_t startAttribute = pc::kLightGrey;
@@ -135,7 +133,7 @@ void OpenQuestionFile() {
   int32_t records = pc::RecordCount(DoorSession.questionFile);
   pc::CheckIo("reading the size of SFVORLEX.DAT");
   if (records <= 0) QuestionFileUnusable("Vorlex data file holds no questions!");
-  if (records > kMostRecords) records = kMostRecords;
+  if (records > kMostQuestionRecords) records = kMostQuestionRecords;
   DoorSession.lastRecord = static_cast<int16_t>(records - 1);
   SetFileMode(ReadWriteCompat);
 }
@@ -269,7 +267,7 @@ void DoorExitHook() {
   pc::Window(1, 1, pc::kScreenColumns, pc::kScreenRows);
   pc::GotoXY(1, kCursorRowAfterExit);
   pc::TextColor(pc::kLightGrey);
-  pc::TextBackground(kBlack);
+  pc::TextBackground(pc::kBlack);
 
   if (DoorSession.remote) {
     FlushTransmit();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/dosfile.h"
+#include "tests/support/files.h"
 
 #define FUZZ_CHECK(condition) ::fuzz::Check((condition), #condition, __FILE__, __LINE__)
 
@@ -56,11 +57,7 @@ inline void MakeScratchDrive() {
 inline std::string ScratchFile(const char* name) { return detail::ScratchPath() + "/" + name; }
 
 inline void WriteFile(const std::string& path, const void* bytes, size_t size) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  Check(file != nullptr, "open the input file for writing", __FILE__, __LINE__);
-  Check(size == 0 || std::fwrite(bytes, 1, size, file) == size, "write the input file", __FILE__,
-        __LINE__);
-  Check(std::fclose(file) == 0, "close the input file", __FILE__, __LINE__);
+  Check(test::WriteBytes(path, bytes, size), "write the input file", __FILE__, __LINE__);
 }
 
 // Closes every DOS file handle still open and tells whether there was one; the five

@@ -9,16 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "game/question_record.h"
 #include "game/question_round.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tools/vorlex_questions/question_source.h"
 
 namespace {
-
-constexpr int kLine1At = 0;
-constexpr int kLine2At = kLine1At + 1 + kQuestionLineSize;
-constexpr int kAnswer1At = kLine2At + 1 + kQuestionLineSize;
-constexpr int kCorrectAt = kQuestionRecordSize - 1;
 
 bool FieldHolds(const PString& decoded, const uint8_t* record, int at, int size) {
   const int length = std::min<int>(record[at], size);
@@ -31,14 +27,14 @@ void DecodeEach(const uint8_t* data, size_t size) {
     auto record = std::make_unique<uint8_t[]>(kQuestionRecordSize);
     std::memcpy(record.get(), data + at, kQuestionRecordSize);
     const QuestionRecord question = DecodeQuestionRecord(record.get());
-    FUZZ_CHECK(FieldHolds(question.line1, record.get(), kLine1At, kQuestionLineSize));
-    FUZZ_CHECK(FieldHolds(question.line2, record.get(), kLine2At, kQuestionLineSize));
-    for (int i = 0; i < 4; ++i)
-      FUZZ_CHECK(FieldHolds(question.answers[i], record.get(), kAnswer1At + i * (1 + kAnswerSize),
+    FUZZ_CHECK(FieldHolds(question.line1, record.get(), kQuestionLine1At, kQuestionLineSize));
+    FUZZ_CHECK(FieldHolds(question.line2, record.get(), kQuestionLine2At, kQuestionLineSize));
+    for (int i = 0; i < kAnswerCount; ++i)
+      FUZZ_CHECK(FieldHolds(question.answers[i], record.get(), kAnswer1At + i * kAnswerStride,
                             kAnswerSize));
-    FUZZ_CHECK(question.line1Marker == record[kLine1At + 1]);
-    FUZZ_CHECK(question.line2Marker == record[kLine2At + 1]);
-    FUZZ_CHECK(static_cast<uint8_t>(question.correct) == record[kCorrectAt]);
+    FUZZ_CHECK(question.line1Marker == record[kQuestionLine1At + 1]);
+    FUZZ_CHECK(question.line2Marker == record[kQuestionLine2At + 1]);
+    FUZZ_CHECK(static_cast<uint8_t>(question.correct) == record[kCorrectAnswerAt]);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "game/question_record.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -15,10 +16,12 @@ struct Field {
   int width;
 };
 
-constexpr Field kFields[] = {
-    {0, questions::kQuestionLineWidth}, {61, questions::kQuestionLineWidth},
-    {122, questions::kAnswerWidth},     {153, questions::kAnswerWidth},
-    {184, questions::kAnswerWidth},     {215, questions::kAnswerWidth}};
+constexpr Field kFields[] = {{kQuestionLine1At, kQuestionLineSize},
+                              {kQuestionLine2At, kQuestionLineSize},
+                              {kAnswer1At, kAnswerSize},
+                              {kAnswer1At + kAnswerStride, kAnswerSize},
+                              {kAnswer1At + 2 * kAnswerStride, kAnswerSize},
+                              {kAnswer1At + 3 * kAnswerStride, kAnswerSize}};
 
 constexpr uint8_t kBlank = ' ';
 

@@ -13,15 +13,15 @@ struct Field {
   int width;
 };
 
-constexpr Field kFields[kQuestionLines + kAnswers] = {
-    {"question line 1", 0, kQuestionLineWidth},
-    {"question line 2", 61, kQuestionLineWidth},
-    {"answer 1", 122, kAnswerWidth},
-    {"answer 2", 153, kAnswerWidth},
-    {"answer 3", 184, kAnswerWidth},
-    {"answer 4", 215, kAnswerWidth},
+constexpr Field kFields[kQuestionLineCount + kAnswerCount] = {
+    {"question line 1", kQuestionLine1At, kQuestionLineSize},
+    {"question line 2", kQuestionLine2At, kQuestionLineSize},
+    {"answer 1", kAnswer1At, kAnswerSize},
+    {"answer 2", kAnswer1At + kAnswerStride, kAnswerSize},
+    {"answer 3", kAnswer1At + 2 * kAnswerStride, kAnswerSize},
+    {"answer 4", kAnswer1At + 3 * kAnswerStride, kAnswerSize},
 };
-constexpr int kFirstAnswerField = kQuestionLines;
+constexpr int kFirstAnswerField = kQuestionLineCount;
 
 constexpr char kFirstCorrect = '1';
 constexpr char kLastCorrect = '4';
@@ -44,9 +44,9 @@ struct Pending {
   int firstLine = 0;
   bool known = false;  // holds a line of the format, not only lines it does not know
   int questionLines = 0;
-  std::string questionText[kQuestionLines];
+  std::string questionText[kQuestionLineCount];
   int answers = 0;
-  std::string answerText[kAnswers];
+  std::string answerText[kAnswerCount];
   bool answerFaultReported = false;
   bool haveCorrect = false;
   char correct = 0;
@@ -153,13 +153,14 @@ class Parser {
       Fault(number, "Q: line after the answers");
       return;
     }
-    if (pending_.questionLines == kQuestionLines) {
+    if (pending_.questionLines == kQuestionLineCount) {
       Fault(number, "more than two Q: lines");
       return;
     }
-    if (characters > kQuestionLineWidth)
+    if (characters > kQuestionLineSize)
       Fault(number,
-            "question line of " + std::to_string(characters) + " characters; at most 60 fit");
+            "question line of " + std::to_string(characters) + " characters; at most " +
+                std::to_string(kQuestionLineSize) + " fit");
     pending_.questionText[pending_.questionLines++] = encoded;
   }
 
@@ -167,7 +168,7 @@ class Parser {
     std::string encoded;
     const int characters = Encode(text, number, encoded);
     if (pending_.answerFaultReported) return;
-    if (pending_.answers == kAnswers) {
+    if (pending_.answers == kAnswerCount) {
       Fault(number, "more than four answers; a question has exactly four");
       pending_.answerFaultReported = true;
       return;
@@ -179,8 +180,9 @@ class Parser {
       pending_.answerFaultReported = true;
       return;
     }
-    if (characters > kAnswerWidth)
-      Fault(number, "answer of " + std::to_string(characters) + " characters; at most 30 fit");
+    if (characters > kAnswerSize)
+      Fault(number, "answer of " + std::to_string(characters) + " characters; at most " +
+                        std::to_string(kAnswerSize) + " fit");
     pending_.answerText[pending_.answers++] = encoded;
   }
 
@@ -204,18 +206,20 @@ class Parser {
     pending_ = Pending();
     if (!done.known) return;
     if (done.questionLines == 0) Fault(done.firstLine, "question without a Q: line");
-    if (!done.answerFaultReported && done.answers != kAnswers)
+    if (!done.answerFaultReported && done.answers != kAnswerCount)
       Fault(done.firstLine, "question with " + std::to_string(done.answers) +
                                 (done.answers == 1 ? " answer" : " answers") +
                                 "; it needs four, 1: to 4:");
     if (!done.haveCorrect) Fault(done.firstLine, "correct answer missing: no A: line");
     ++questionCount_;
-    if (questionCount_ == kMaxQuestions + 1)
-      Fault(done.firstLine, "more than 32768 questions; the door reads at most 32768");
-    if (questionCount_ > kMaxQuestions) return;
+    if (questionCount_ == kMostQuestionRecords + 1)
+      Fault(done.firstLine, "more than " + std::to_string(kMostQuestionRecords) +
+                                " questions; the door reads at most " +
+                                std::to_string(kMostQuestionRecords));
+    if (questionCount_ > kMostQuestionRecords) return;
     Record record{};
-    for (int i = 0; i < kQuestionLines; ++i) Put(record, kFields[i], done.questionText[i]);
-    for (int i = 0; i < kAnswers; ++i)
+    for (int i = 0; i < kQuestionLineCount; ++i) Put(record, kFields[i], done.questionText[i]);
+    for (int i = 0; i < kAnswerCount; ++i)
       Put(record, kFields[kFirstAnswerField + i], done.answerText[i]);
     record[kCorrectOffset] = static_cast<uint8_t>(done.correct);
     result_.records.push_back(record);
@@ -312,8 +316,8 @@ void ListRecord(const uint8_t* record, std::string& out) {
   AppendLine(out, "Q:", record + line1.offset + 1, ShownLength(record, line1));
   if (ShownLength(record, line2) > 0)
     AppendLine(out, "Q:", record + line2.offset + 1, ShownLength(record, line2));
-  static constexpr const char* kAnswerKeys[kAnswers] = {"1:", "2:", "3:", "4:"};
-  for (int i = 0; i < kAnswers; ++i) {
+  static constexpr const char* kAnswerKeys[kAnswerCount] = {"1:", "2:", "3:", "4:"};
+  for (int i = 0; i < kAnswerCount; ++i) {
     const Field& field = kFields[kFirstAnswerField + i];
     AppendLine(out, kAnswerKeys[i], record + field.offset + 1, ShownLength(record, field));
   }
@@ -328,10 +332,12 @@ void CheckFile(const std::string& bytes, std::vector<std::string>& notes) {
   const size_t partial = bytes.size() % kRecordSize;
   if (partial != 0)
     notes.push_back(NumberedRecord(records) + "partial record of " + std::to_string(partial) +
-                    " bytes at the end (a record is 247), never read");
+                    " bytes at the end (a record is " + std::to_string(kRecordSize) +
+                    "), never read");
   if (records == 0) notes.push_back("holds no whole record");
-  if (records > kMaxQuestions)
-    notes.push_back(std::to_string(records) + " records; the door reads at most 32768");
+  if (records > kMostQuestionRecords)
+    notes.push_back(std::to_string(records) + " records; the door reads at most " +
+                    std::to_string(kMostQuestionRecords));
 }
 
 }  // namespace

@@ -8,16 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "game/question_record.h"
+
 namespace questions {
 
-constexpr int kRecordSize = 247;
-constexpr int kQuestionLineWidth = 60;
-constexpr int kAnswerWidth = 30;
-constexpr int kQuestionLines = 2;
-constexpr int kAnswers = 4;
-constexpr int kCorrectOffset = 246;
-// The door numbers records with a 16-bit signed value.
-constexpr int kMaxQuestions = 32768;
+// The door's own record layout: the tool writes exactly what the door reads.
+constexpr int kRecordSize = kQuestionRecordSize;
+constexpr int kCorrectOffset = kCorrectAnswerAt;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFaults = 1;

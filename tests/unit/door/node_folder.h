@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "platform/recfile.h"
 #include "platform/textfile.h"
 #include "session/door_session.h"
+#include "tests/support/files.h"
 #include "tests/support/scripted_machine.h"
 
 namespace doortest {
@@ -68,15 +67,8 @@ class NodeTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
 
-  static void WriteFile(const std::string& name, const std::string& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-
-  static std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static bool WriteFile(const std::string& name, const std::string& bytes) { return test::WriteFile(name, bytes); }
+  static std::string ReadFile(const std::string& name) { return test::ReadFile(name); }
 
   static bool Exists(const std::string& name) { return std::filesystem::exists(name); }
 

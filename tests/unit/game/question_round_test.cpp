@@ -49,13 +49,22 @@ class RoundTest : public NodeTest {
  protected:
   void SetUp() override {
     NodeTest::SetUp();
+    machine.SetTime(12, 0, 0);
+    FreshSession(10);
+    machine.onIdle = [this](test::ScriptedMachine& m) { OnIdle(m); };
+  }
+
+  // A local caller starting now with the minutes given, answers timing out at once, and no
+  // prompts seen yet; each case of a table starts here.
+  void FreshSession(int16_t minutes) {
+    ResetDoorSession();
     DoorSession.titleLine = kTitle;
     DoorSession.localMode = true;
-    DoorSession.minutesAllowed = 10;
+    DoorSession.minutesAllowed = minutes;
     DoorSession.answerSeconds = 0;
-    machine.SetTime(12, 0, 0);
     DoorSession.startSeconds = SecondsSinceMidnight();
-    machine.onIdle = [this](test::ScriptedMachine& m) { OnIdle(m); };
+    screens.clear();
+    promptTimes.clear();
   }
 
   void OpenQuestions(const std::string& bytes) {
@@ -239,15 +248,8 @@ TEST_F(RoundTest, EachAnswerIsJudged) {
       {'Q', "1", {"", "Sorry, you are wrong!", ""}, 0, 1, 0},
   };
   for (const Case& c : cases) {
-    ResetDoorSession();
-    DoorSession.titleLine = kTitle;
-    DoorSession.localMode = true;
-    DoorSession.minutesAllowed = 10;
-    DoorSession.answerSeconds = 0;
-    DoorSession.startSeconds = SecondsSinceMidnight();
+    FreshSession(10);
     pc::ResetScreen();
-    screens.clear();
-    promptTimes.clear();
     OpenQuestions({Numbered(0, c.correct)});
     int right = -1, wrong = -1, timeouts = -1;
     beforeAnswer = [&](size_t n) {
@@ -299,14 +301,7 @@ TEST_F(RoundTest, AnyKeyStartsTheTimeoutCountAgain) {
       {std::string(5, '.') + "1" + std::string(11, '.') + "2", 31, 1, 30},
   };
   for (const Case& c : cases) {
-    ResetDoorSession();
-    DoorSession.titleLine = kTitle;
-    DoorSession.localMode = true;
-    DoorSession.minutesAllowed = 100;
-    DoorSession.answerSeconds = 0;
-    DoorSession.startSeconds = SecondsSinceMidnight();
-    screens.clear();
-    promptTimes.clear();
+    FreshSession(100);
     OpenQuestions({Numbered(0)});
     Play(c.answers);
     EXPECT_EQ(screens.size(), c.asked) << c.answers;

@@ -7,13 +7,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/dosfile.h"
+#include "tests/support/files.h"
 #include "tools/vorlex_questions/question_source.h"
 
 namespace {
@@ -34,15 +33,8 @@ const char kSource[] =
     "4: d\n"
     "A: 4\n";
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
+using test::WriteFile;
 
 std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> names;

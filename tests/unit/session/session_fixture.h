@@ -8,8 +8,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "platform/recfile.h"
 #include "platform/textfile.h"
 #include "session/door_session.h"
+#include "tests/support/files.h"
 #include "tests/support/scripted_machine.h"
 
 namespace sessiontest {
@@ -117,15 +116,8 @@ class SessionTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
 
-  static void WriteFile(const std::string& name, const std::string& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-
-  static std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static bool WriteFile(const std::string& name, const std::string& bytes) { return test::WriteFile(name, bytes); }
+  static std::string ReadFile(const std::string& name) { return test::ReadFile(name); }
 
   // Runs the step; the exit code when it halted.
   template <typename Step>
