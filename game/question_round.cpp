@@ -14,9 +14,7 @@ namespace {
 constexpr char kHiddenLine = '\\';
 constexpr char kEmptyLine = ';';
 
-constexpr int kMaxTimeouts = 13;
 constexpr int kHangUpTimeouts = 12;
-constexpr int kMinutesReserve = 2;
 constexpr int kRuleLength = 50;
 constexpr int kColumnWidth = 35;
 
@@ -138,7 +136,7 @@ void PlayRound() {
   int16_t record = static_cast<int16_t>(pc::Random(static_cast<uint32_t>(DoorSession.lastRecord) + 1));
   QuestionRecord question;
   while (!DoorSession.quitRequested && CarrierCheck() && MinutesLeft() > kMinutesReserve &&
-         DoorSession.timeoutCount < kMaxTimeouts) {
+         DoorSession.timeoutCount < kTimeoutsInARow) {
     if (!FindNextQuestion(record, question)) break;
     CarrierCheck();
     ShowScoreBlock();

@@ -6,6 +6,11 @@
 #include "game/question_record.h"
 #include "platform/pstring.h"
 
+// The round ends after this many answers in a row left to time out, and asks no further
+// question once no more than kMinutesReserve minutes are left; the goodbye tells which.
+constexpr uint8_t kTimeoutsInARow = 13;
+constexpr int16_t kMinutesReserve = 2;
+
 struct QuestionRecord {
   PString line1;
   PString line2;

@@ -24,8 +24,6 @@ constexpr int kExitFileMissing = 1;
 
 constexpr int16_t kDefaultAnswerSeconds = 10;
 constexpr int16_t kDefaultMinutes = 10;
-constexpr uint8_t kTimeoutsToGiveUp = 13;
-constexpr int16_t kMinutesLeftAtEnd = 2;
 constexpr int kAnswersForTopTen = 20;
 
 constexpr int kPathKeep = 79;
@@ -149,9 +147,9 @@ void CloseQuestionFile() {
 }
 
 void Goodbye() {
-  if (DoorSession.timeoutCount >= kTimeoutsToGiveUp && CarrierCheck())
+  if (DoorSession.timeoutCount >= kTimeoutsInARow && CarrierCheck())
     PutColouredLine("Try again when you have time to play the game!", kWarningClass, true);
-  if (MinutesLeft() <= kMinutesLeftAtEnd && CarrierCheck())
+  if (MinutesLeft() <= kMinutesReserve && CarrierCheck())
     PutColouredLine("You have used all your allotted time!", kWarningClass, true);
   if (CarrierCheck()) {
     PutColouredLine("Thank you for playing Vorlex!", kGoodbyeClass, false);
