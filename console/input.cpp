@@ -5,7 +5,6 @@
 #include "door/timing.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
-#include "platform/ports.h"
 #include "platform/pstring.h"
 #include "serial/serial.h"
 #include "session/door_session.h"
@@ -16,10 +15,6 @@ constexpr char kExtendedKey = 0;
 constexpr int kExitSentBack = 1;
 constexpr int kExitCarrierLost = 0;
 
-constexpr int kComPorts = 4;
-constexpr uint16_t kComBase[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr uint16_t kMsrOffset = 6;
-constexpr uint8_t kMsrDcd = 0x80;
 
 void SysopKey(uint8_t scan) {
   if (scan == pc::kScanShiftF1) {
@@ -51,16 +46,20 @@ void FlushInput() {
   if (DoorSession.remote) FlushReceive();
 }
 
-void TimedChoice(char& choice, const PString& allowed) {
+char WaitForAllowedKey(const PString& allowed, int32_t limitSeconds, CarrierWatch watch) {
   const int32_t start = SecondsSinceMidnight();
-  choice = 0;
   FlushInput();
   for (;;) {
-    choice = UpperAscii(PollInput());
-    CarrierCheck();
-    if (choice != 0 && allowed.Find(choice) >= 0) return;
-    if (ElapsedSeconds(start) > DoorSession.answerSeconds) return;
+    const char key = UpperAscii(PollInput());
+    if (watch == CarrierWatch::kYes) CarrierCheck();
+    if (key != 0 && allowed.Find(key) >= 0) return key;
+    if (ElapsedSeconds(start) > limitSeconds) return key;
   }
+}
+
+void TimedChoice(char& choice, const PString& allowed) {
+  choice = 0;
+  choice = WaitForAllowedKey(allowed, DoorSession.answerSeconds, CarrierWatch::kYes);
 }
 
 char ReadInputChar() {
@@ -77,11 +76,7 @@ char ReadRemoteChar() { return SerialDataAvailable() ? static_cast<char>(SerialR
 
 // Only ports 1 to 4 have a UART address; a caller on any other port number cannot be
 // watched, and is taken as gone rather than kept on line with nobody to check.
-bool CarrierDetect() {
-  const uint8_t port = DoorSession.comPort;
-  if (port < 1 || port > kComPorts) return false;
-  return (pc::PortIn(kComBase[port - 1] + kMsrOffset) & kMsrDcd) != 0;
-}
+bool CarrierDetect() { return PortCarrier(DoorSession.comPort); }
 
 bool CarrierCheck() {
   if (DoorSession.remote && !CarrierDetect()) pc::Halt(kExitCarrierLost);

@@ -5,6 +5,7 @@
 #include "console/input.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/timeslice.h"
 #include "serial/serial.h"
 #include "session/door_session.h"
 
@@ -50,12 +51,22 @@ bool IsColourClass(uint8_t colourClass) {
 // up goes from where the line end left the cursor: on the status line's window that is
 // row 24 after the scroll; on the whole screen it is row 25, so text still reaches the last
 // row and scrolls there rather than overwriting row 24 for ever.
+//
+// A glyph in the last column of row 24 makes the DOS service wrap onto row 25, where the
+// next text would overwrite the status line: the window's line end takes over that wrap
+// too, scrolling rows 1 to 24 on the status line's window and stepping to row 25 on the
+// whole screen, as the DOS service would have.
 void PutLocalChar(char c) {
-  if (c == kLineFeed && pc::WhereY() == kLineEndRow) {
+  const int rowBefore = pc::WhereY();
+  if (c == kLineFeed && rowBefore == kLineEndRow) {
     pc::CrtLineEnd();
     pc::GotoXY(pc::WhereX(), pc::WhereY() - 1);
   }
   pc::DosDisplayChar(c);
+  if (c != kLineFeed && rowBefore == kLineEndRow && pc::WhereY() > kLineEndRow) {
+    pc::GotoXY(1, kLineEndRow);
+    pc::CrtLineEnd();
+  }
 }
 
 }  // namespace
@@ -100,6 +111,7 @@ void PutText(const PString& text) {
   CheckStopKeys();
   const bool prompt = promptNext;
   promptNext = false;
+  pc::NoteActivity();
   if (stopOutput && !prompt) return;
   for (int i = 0; i < copy.Length(); ++i) {
     const char c = copy[i];

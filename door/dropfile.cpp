@@ -3,7 +3,7 @@
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/halt.h"
-#include "platform/machine.h"
+#include "platform/sysop.h"
 #include "platform/textfile.h"
 #include "serial/serial.h"
 #include "session/door_session.h"
@@ -19,6 +19,15 @@ constexpr const char* kDropFileCandidates[] = {"SFDOORS.DAT", "SFMAIN.DAT", "SFM
 constexpr int kNumberKeep = PString::kMax;
 constexpr int kFlagKeep = 5;
 constexpr int kTextKeep = PString::kMax;
+// Lines the door skips keep what their fields hold: the password, the caller's city and
+// the two time fields of lines 18 and 19.
+constexpr int kPasswordKeep = 14;
+constexpr int kCityKeep = 30;
+constexpr int kTimeFieldKeep = 5;
+
+// A visit without a drop file: the local sysop's level and minutes.
+constexpr int16_t kLocalSecurityLevel = 10;
+constexpr int16_t kLocalMinutes = 20;
 
 constexpr int kExitFileMissing = 1;
 
@@ -39,8 +48,8 @@ bool ReadFlagLine() { return ReadTextLine(kFlagKeep).Contains("TRUE"); }
 void ReadDropFileLines() {
   DoorSession.firstNumber = static_cast<int16_t>(ReadNumberLine());
   DoorSession.callerName = ReadTextLine(kTextKeep);
-  ReadTextLine(14);
-  ReadTextLine(30);
+  ReadTextLine(kPasswordKeep);
+  ReadTextLine(kCityKeep);
   DoorSession.baudRate = ReadNumberLine();
   if (DoorSession.baudRate == 0) DoorSession.localMode = true;
   DoorSession.comPort = static_cast<uint8_t>(ReadNumberLine());
@@ -54,8 +63,8 @@ void ReadDropFileLines() {
   DoorSession.minutesAllowed = static_cast<int16_t>(ReadNumberLine());
   ReadNumberLine();
   ReadNumberLine();
-  ReadTextLine(5);
-  ReadTextLine(5);
+  ReadTextLine(kTimeFieldKeep);
+  ReadTextLine(kTimeFieldKeep);
   DoorSession.portAtBaudRate = ReadFlagLine();
   DoorSession.portSpeed = ReadNumberLine();
 }
@@ -90,8 +99,8 @@ void ReadDropFile() {
   if (pc::IOResult() != 0) {
     if (!DoorSession.localMode) DropFileMissing();
     DoorSession.callerName = "Local Usage";
-    DoorSession.securityLevel = 10;
-    DoorSession.minutesAllowed = 20;
+    DoorSession.securityLevel = kLocalSecurityLevel;
+    DoorSession.minutesAllowed = kLocalMinutes;
   } else {
     DoorSession.localMode = false;
     ReadDropFileLines();
@@ -109,7 +118,7 @@ void DropFileMissing() {
   for (const PString& line : lines) {
     pc::CrtWrite(line.View());
     pc::CrtLineEnd();
-    if (pc::TheMachine().Headless()) pc::TheMachine().SysopMessage(line.View());
+    if (pc::Headless()) pc::SysopMessage(line.View());
   }
   pc::Halt(kExitFileMissing);
 }

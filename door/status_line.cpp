@@ -8,7 +8,6 @@ namespace {
 
 constexpr int kStatusRow = pc::kScreenRows;
 constexpr int kLastTextRow = pc::kScreenRows - 1;
-constexpr int kGraphNotDetected = -2;
 
 constexpr int kUserColumn = 1;
 constexpr int kNameColumn = 7;
@@ -29,7 +28,7 @@ bool HasColourDisplay() {
   int driver = 0;
   int mode = 0;
   pc::DetectGraph(driver, mode);
-  return driver != kGraphNotDetected && mode != kGraphNotDetected;
+  return driver != pc::kGraphNotDetected && mode != pc::kGraphNotDetected;
 }
 
 void DrawStatusLine() {

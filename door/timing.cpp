@@ -3,7 +3,7 @@
 #include "console/output.h"
 #include "door/dropfile.h"
 #include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/timeslice.h"
 #include "platform/textfile.h"
 #include "session/door_session.h"
 
@@ -37,7 +37,7 @@ void WaitSeconds(double seconds) {
     int32_t difference = SecondsSinceMidnight() - start;
     if (difference < 0) difference = -difference;
     if (difference >= seconds) return;
-    pc::TheMachine().Idle();
+    pc::ReleaseTimeSlice();
   }
 }
 

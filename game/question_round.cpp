@@ -61,7 +61,7 @@ void ShowQuestion(const QuestionRecord& question) {
   ShowQuestionLine(question.line1, question.line1Marker);
   ShowQuestionLine(question.line2, question.line2Marker);
   PutNewLine();
-  for (int k = 1; k <= 4; ++k) {
+  for (int k = 1; k <= kAnswerCount; ++k) {
     const PString label = PString("<") + IntToText(k) + "> " + question.answers[k - 1];
     if (k % 2 == 1) {
       PutColoured(PadRight(label, kColumnWidth), kClassQuestion, false);

@@ -14,7 +14,6 @@ TopTenTable topTen;
 
 namespace {
 
-constexpr int kEntries = 10;
 constexpr const char* kDefaultEntry = "  0% .................YOUR NAME COULD BE HERE";
 constexpr const char* kReviewLine = "             - Top Ten Review -";
 
@@ -46,7 +45,6 @@ void BindTopTenFile(const PString& extension) {
 
 PString PlainExtension() { return DoorSession.displayPathGiven ? ".BBS" : ".TOP"; }
 
-char UpperKey(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Bytes that a terminal would take as control codes show as "?": a name is shown to every
 // caller who reads the bulletin.
@@ -242,13 +240,7 @@ void WriteBulletins() {
 
 void WaitForKeys(const PString& keys) {
   DoorSession.lastKey = 0;
-  const int32_t start = SecondsSinceMidnight();
-  FlushInput();
-  for (;;) {
-    DoorSession.lastKey = UpperKey(PollInput());
-    if (DoorSession.lastKey != 0 && keys.Find(DoorSession.lastKey) >= 0) return;
-    if (ElapsedSeconds(start) > kWaitLimitSeconds) return;
-  }
+  DoorSession.lastKey = WaitForAllowedKey(keys, kWaitLimitSeconds, CarrierWatch::kNo);
 }
 
 PString DateText() {

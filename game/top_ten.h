@@ -5,9 +5,11 @@
 
 #include "platform/pstring.h"
 
+constexpr int kEntries = 10;
+
 struct TopTenTable {
-  PString lines[10];
-  uint8_t keys[10] = {};
+  PString lines[kEntries];
+  uint8_t keys[kEntries] = {};
 };
 
 extern TopTenTable topTen;

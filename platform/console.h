@@ -94,7 +94,9 @@ bool CheckBreak();
 // cursor and erase; the whole screen scrolls only past its last row.
 void DosDisplayChar(char c);
 
-// The graphics library's adapter detection: driver and mode codes, -2 for no adapter.
+// The graphics library's adapter detection: driver and mode codes, kGraphNotDetected for
+// no adapter.
+constexpr int kGraphNotDetected = -2;
 void DetectGraph(int& driver, int& mode);
 
 // The screen as it stands, for renderers, dumps and tests. These do not serve the machine:

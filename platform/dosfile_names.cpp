@@ -13,13 +13,12 @@
 #include "platform/dosfile.h"
 #include "platform/machine.h"
 #include "platform/pstring.h"
+#include "platform/settings.h"
 
 namespace pc {
 
 namespace {
 
-constexpr char kDriveVariable[] = "VORLEX_DRIVE_?";
-constexpr int kDriveLetterAt = sizeof(kDriveVariable) - 2;
 constexpr unsigned kDirentBufferSize = 8192;
 constexpr unsigned kEntryNameMax = 256;
 
@@ -124,11 +123,8 @@ uint16_t ResolveDosName(const char* name, char* out, unsigned outSize) {
   PathBuilder path(out, outSize);
   const char* rest = name;
   if (nameLength >= 2 && name[1] == ':' && IsLetter(name[0])) {
-    char variable[sizeof kDriveVariable];
-    std::memcpy(variable, kDriveVariable, sizeof kDriveVariable);
-    variable[kDriveLetterAt] = UpperAscii(name[0]);
-    const char* folder = std::getenv(variable);
-    if (folder == nullptr || folder[0] == '\0' || !IsFolder(folder)) return kDosPathNotFound;
+    const char* folder = DriveFolder(name[0]);
+    if (folder == nullptr || !IsFolder(folder)) return kDosPathNotFound;
     if (!path.Append(folder, std::strlen(folder))) return kDosPathNotFound;
     rest = name + 2;
   } else if (IsSeparator(name[0]) && !path.Append("/", 1)) {

@@ -32,7 +32,7 @@ namespace pc {
 namespace {
 
 constexpr int kExitLostCarrier = 0;  // SIGHUP
-constexpr int kExitStopped = 1;      // SIGTERM, SIGINT
+constexpr int kExitStopped = 1;      // SIGTERM, SIGINT, SIGQUIT
 constexpr int kExitBadSetting = 1;
 constexpr long kMicrosPerSecond = 1000000;
 constexpr long kMicrosPerMilli = 1000;
@@ -46,7 +46,7 @@ constexpr size_t kAltStackSize = 64 * 1024;
 constexpr int kWakeSourcesMax = 2 + kComPorts;  // signal pipe, sysop's terminal, the lines
 constexpr mode_t kDumpFileMode = 0644;
 
-const int kStopSignals[] = {SIGHUP, SIGTERM, SIGINT};
+const int kStopSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
 const int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
 
 // Shared with the signal handlers.
@@ -153,6 +153,7 @@ class LinuxMachine : public HostMachine {
 
   void Serve() override;
   void Idle() override;
+  void Activity() override { idle_.Activity(); }
   void Delay(uint32_t milliseconds) override;
   bool KeyWaiting() override;
   uint16_t TakeKey() override;
@@ -250,10 +251,27 @@ void LinuxMachine::OpenScreen(const MachineSettings& settings) {
 
   FILE* terminal = fdopen(terminalFd_, "r+");
   if (terminal != nullptr) screen_ = StartTerminal(terminal, nullptr);
+  const char* type = std::getenv("TERM");
   if (screen_ == nullptr) {
-    const char* type = std::getenv("TERM");
     RefuseSetting("TERM", type != nullptr ? type : "",
                   "the terminal type is unknown (or set VORLEX_SCREEN=none)");
+  }
+  // A terminal that cannot place the cursor would show the status line alone, row after
+  // row: the door runs headless instead, and says so once.
+  const char* cursorAddress = tigetstr("cup");
+  if (cursorAddress == nullptr || cursorAddress == reinterpret_cast<const char*>(-1)) {
+    endwin();
+    delscreen(screen_);
+    screen_ = nullptr;
+    std::fclose(terminal);
+    terminalFd_ = -1;
+    termiosSaved = false;
+    char line[kSysopLineMax];
+    std::snprintf(line, sizeof line,
+                  "Vorlex: terminal type \"%s\" cannot place the cursor; no sysop's screen",
+                  type != nullptr ? type : "");
+    HostMachine::SysopMessage(line);
+    return;
   }
 
   if (has_colors() && start_color() == OK) {
@@ -556,10 +574,16 @@ void LinuxMachine::WriteDump() {
   dumpFd_ = -1;
 }
 
+// Down to the last row written: the blank rows below would scroll a short last message off
+// a terminal of 25 rows. The cursor's row does not count, since the exit hook always leaves
+// the cursor on row 24.
 void LinuxMachine::PrintLastScreen() {
   bool colour = colours_ != TerminalColours::kNone;
   char text[kRowTextMax + 1];
-  for (int row = 1; row <= kScreenRows; ++row) {
+  int lastRow = 0;
+  for (int row = kScreenRows; row > 0 && lastRow == 0; --row)
+    if (RowText(row, false, text) > 0) lastRow = row;
+  for (int row = 1; row <= lastRow; ++row) {
     int length = RowText(row, colour, text);
     text[length++] = '\n';
     WriteAll(terminalFd_, text, static_cast<size_t>(length));

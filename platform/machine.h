@@ -30,6 +30,8 @@ class Machine {
   virtual void Serve() = 0;
   // The door polled for input and found none. A machine may release the CPU here.
   virtual void Idle() = 0;
+  // The door did work: the polls after it start a new idle run.
+  virtual void Activity() {}
 
   // The system clock in local time.
   virtual TimeOfDay Time() = 0;

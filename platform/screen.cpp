@@ -53,7 +53,6 @@ constexpr int kEraseToCursor = 1;
 constexpr int kEraseAll = 2;
 
 // The graphics library's adapter codes.
-constexpr int kGraphNotDetected = -2;
 constexpr int kDriverVga = 9;
 constexpr int kModeVgaHigh = 2;
 

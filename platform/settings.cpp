@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/pstring.h"
 
 namespace pc {
 
@@ -303,17 +306,27 @@ bool ReadSettings(EnvironmentLookup lookup, bool stdoutIsTerminal, MachineSettin
   // A drive letter stands for a folder; one that is not there would fail every file of the
   // door on that drive, each time with no word why.
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    char variable[] = "VORLEX_DRIVE_?";
-    variable[sizeof variable - 2] = letter;
-    const char* folder = lookup(variable);
-    if (Unset(folder)) continue;
+    const char* folder = DriveFolder(letter, lookup);
+    if (folder == nullptr) continue;
     struct stat info;
     if (stat(folder, &info) != 0 || !S_ISDIR(info.st_mode)) {
-      DescribeSettingError(variable, folder, "not a folder", error);
+      DescribeSettingError(DriveVariable(letter).name, folder, "not a folder", error);
       return false;
     }
   }
   return true;
+}
+
+DriveVariable::DriveVariable(char letter) {
+  std::memcpy(name, "VORLEX_DRIVE_", sizeof name - 2);
+  name[sizeof name - 2] = UpperAscii(letter);
+  name[sizeof name - 1] = '\0';
+}
+
+const char* DriveFolder(char letter, EnvironmentLookup lookup) {
+  const DriveVariable variable(letter);
+  const char* folder = lookup != nullptr ? lookup(variable.name) : std::getenv(variable.name);
+  return Unset(folder) ? nullptr : folder;
 }
 
 const MachineSettings& CurrentSettings() { return settings; }

@@ -60,6 +60,15 @@ using EnvironmentLookup = const char* (*)(const char* name);
 // Parses one VORLEX_COMn value. On failure why names what is wrong with it.
 bool ParseLineSetting(std::string_view text, LineSetting& line, const char*& why);
 
+// VORLEX_DRIVE_<letter>, the folder a DOS drive letter stands for.
+struct DriveVariable {
+  explicit DriveVariable(char letter);
+  char name[sizeof "VORLEX_DRIVE_C"];
+};
+// The folder that variable names through lookup (getenv when none is given); null when it
+// is unset or empty.
+const char* DriveFolder(char letter, EnvironmentLookup lookup = nullptr);
+
 // Reads and checks every setting. stdoutIsTerminal decides the default screen. On failure,
 // error holds the message for the first malformed setting and out is unspecified.
 bool ReadSettings(EnvironmentLookup lookup, bool stdoutIsTerminal, MachineSettings& out,

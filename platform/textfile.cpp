@@ -143,13 +143,13 @@ constexpr ErrorName kErrorNames[] = {
     {kIoNotOutput, "file not open for output"},
 };
 
+}  // namespace
+
 const char* ErrorText(uint16_t code) {
   for (const ErrorName& name : kErrorNames)
     if (name.code == code) return name.text;
   return nullptr;
 }
-
-}  // namespace
 
 void Reset(TextRec& file) { Open(file, TextMode::kInput); }
 

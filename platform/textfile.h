@@ -63,6 +63,8 @@ void Close(TextRec& file);
 
 // The result of the last text, record or handle operation of the layer, cleared by reading.
 uint16_t IOResult();
+// The name of a DOS error or I/O error number ("sharing violation"), null when it has none.
+const char* ErrorText(uint16_t code);
 // Sets the result; for drivers and the record layer.
 void SetIoResult(uint16_t code);
 // Stops the door when the last operation failed: a one-line report naming the error number

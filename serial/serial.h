@@ -16,3 +16,6 @@ void FlushReceive();
 bool SerialDataAvailable();
 uint8_t SerialReadByte();
 void SendString(const PString& text);
+// The carrier of a COM port as its modem status register shows it; a port without a UART
+// address reports none.
+bool PortCarrier(uint8_t port);

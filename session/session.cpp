@@ -10,8 +10,10 @@
 #include "game/top_ten.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/dosfile.h"
 #include "platform/halt.h"
 #include "platform/recfile.h"
+#include "platform/sysop.h"
 #include "platform/textfile.h"
 #include "serial/serial.h"
 #include "session/door_session.h"
@@ -118,16 +120,30 @@ void FrameRule(char left, char right) {
   PutColouredLine(PString(&left, 1) + PString::Repeat(kBoxHorizontal, kBoxInside) + right, kBoxClass, false);
 }
 
-[[noreturn]] void QuestionFileUnusable(const char* message) {
-  PutColouredLine(message, kFileMissingClass, true);
-  if (!DoorSession.localMode) PutColouredLine("Returning to SPITFIRE!", kReturningClass, true);
+// No caller is on line yet: what the local screen shows is the sysop's alone, and reaches
+// standard error too when there is no screen.
+void TellSysop(const char* line, uint8_t colourClass) {
+  PutColouredLine(line, colourClass, true);
+  if (pc::Headless()) pc::SysopMessage(line);
+}
+
+// A file that is there but cannot be opened (held by the question tool, no access) shows
+// the same text as a missing one; the sysop also gets the DOS error that kept it shut.
+[[noreturn]] void QuestionFileUnusable(const char* message, uint16_t dosError = 0) {
+  TellSysop(message, kFileMissingClass);
+  if (!DoorSession.localMode) TellSysop("Returning to SPITFIRE!", kReturningClass);
+  if (dosError != 0 && dosError != pc::kDosFileNotFound && dosError != pc::kDosPathNotFound) {
+    PString line = PString("Vorlex: ") + kQuestionFileName + ": DOS error " + PString::FromInt(dosError);
+    if (const char* text = pc::ErrorText(dosError)) line = line + " (" + text + ")";
+    pc::SysopMessage(line.View());
+  }
   pc::Halt(kExitFileMissing);
 }
 
 void OpenQuestionFile() {
   SetFileMode(ReadDenyWrite);
   pc::ResetRecords(DoorSession.questionFile);
-  if (pc::IOResult() != 0) QuestionFileUnusable("Vorlex data file not found!");
+  if (const uint16_t error = pc::IOResult()) QuestionFileUnusable("Vorlex data file not found!", error);
   int32_t records = pc::RecordCount(DoorSession.questionFile);
   pc::CheckIo("reading the size of SFVORLEX.DAT");
   if (records <= 0) QuestionFileUnusable("Vorlex data file holds no questions!");

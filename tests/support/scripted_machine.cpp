@@ -35,6 +35,10 @@ void ScriptedMachine::AdvanceSeconds(double seconds) {
 
 void ScriptedMachine::Idle() {
   ++idleCalls;
+  if (idleRun_.EmptyPoll()) {
+    ++releases;
+    idleRun_.Activity();
+  }
   hundredths_ = (hundredths_ + idleStepHundredths) % kDayHundredths;
   if (onIdle) onIdle(*this);
 }
@@ -62,6 +66,7 @@ void ScriptedMachine::Type(const std::string& text) {
 void ScriptedMachine::TypeScan(uint8_t scanCode) { keys_.push_back(static_cast<uint16_t>(scanCode << 8)); }
 
 uint16_t ScriptedMachine::TakeKey() {
+  idleRun_.Activity();
   if (keys_.empty()) return 0;
   uint16_t key = keys_.front();
   keys_.pop_front();

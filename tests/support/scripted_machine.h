@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/idle_release.h"
 #include "platform/machine.h"
 
 namespace test {
@@ -35,6 +36,8 @@ class ScriptedMachine : public pc::Machine {
   // Called on every Idle, after the step; a test can type keys or change the time there.
   std::function<void(ScriptedMachine&)> onIdle;
   int idleCalls = 0;
+  // Times a run of empty polls grew long enough for the Linux machine to block.
+  int releases = 0;
 
   // Keys: an ordinary character, or an extended key by its scan code.
   void Type(const std::string& text);
@@ -52,6 +55,7 @@ class ScriptedMachine : public pc::Machine {
 
   void Serve() override {}
   void Idle() override;
+  void Activity() override { idleRun_.Activity(); }
   pc::TimeOfDay Time() override;
   pc::DosDate Date() override { return date; }
   void Delay(uint32_t milliseconds) override;
@@ -67,6 +71,7 @@ class ScriptedMachine : public pc::Machine {
 
  private:
   int64_t hundredths_ = 12 * 3600 * 100;
+  pc::IdleRun idleRun_;
   std::deque<uint16_t> keys_;
   pc::Machine* previous_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/idle_release.h"
 #include "tests/unit/console/console_fixture.h"
 
 namespace {
@@ -307,6 +308,78 @@ TEST_F(ConsoleTest, LineFeedOnRow24ScrollsRows1To24Once) {
   EXPECT_EQ(ScreenRowText(24), "");
   EXPECT_EQ(ScreenRowText(25), "STATUS");
   EXPECT_EQ(pc::CursorScreenRow(), 24);
+}
+
+// ---- The local screen: a text that fills row 24 ----
+
+struct FullRowCase {
+  const char* name;
+  std::string text;       // written at row 24, column 1, of the status line's window
+  std::string row23;      // what row 23 reads afterwards
+  std::string row24;
+  int cursorColumn;
+};
+void PrintTo(const FullRowCase& c, std::ostream* os) { *os << c.name; }
+
+class FullRowTest : public ConsoleTest, public ::testing::WithParamInterface<FullRowCase> {};
+
+TEST_P(FullRowTest, WrapsInsideTheWindowAndSparesTheStatusLine) {
+  const FullRowCase& c = GetParam();
+  pc::Window(1, pc::kScreenRows, pc::kScreenColumns, pc::kScreenRows);
+  pc::CrtWrite("STATUS");
+  pc::Window(1, 1, pc::kScreenColumns, pc::kScreenRows - 1);
+  pc::GotoXY(1, 24);
+  PutText(PString(c.text.data(), static_cast<int>(c.text.size())));
+
+  EXPECT_EQ(ScreenRowText(23), c.row23);
+  EXPECT_EQ(ScreenRowText(24), c.row24);
+  EXPECT_EQ(ScreenRowText(25), "STATUS");
+  EXPECT_EQ(pc::CursorScreenRow(), 24);
+  EXPECT_EQ(pc::CursorScreenColumn(), c.cursorColumn);
+}
+
+const std::string kFullRow(80, '=');
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FullRowTest,
+    ::testing::Values(FullRowCase{"ExactlyOneRow", kFullRow, kFullRow, "", 1},
+                      FullRowCase{"OneRowThenTheLineEnd", kFullRow + "\r\n", "", "", 1},
+                      FullRowCase{"PastTheRow", kFullRow + "ab", kFullRow, "ab", 3},
+                      FullRowCase{"TwoRowsAndAHalf", kFullRow + kFullRow + "xyz", kFullRow, "xyz", 4},
+                      FullRowCase{"ColourSequenceAtTheLastColumn", std::string(79, '-') + "\x1b[31;40;1m!x",
+                                  std::string(79, '-') + "!", "x", 2}),
+    [](const ::testing::TestParamInfo<FullRowCase>& info) { return std::string(info.param.name); });
+
+// A stop key suppresses the echo and the line ends after a prompt on row 24; the prompts
+// that follow still stay in the window, however often it happens.
+TEST_F(ConsoleTest, PromptsAfterStopKeysNeverReachTheStatusLine) {
+  pc::Window(1, pc::kScreenRows, pc::kScreenColumns, pc::kScreenRows);
+  pc::CrtWrite("STATUS");
+  pc::Window(1, 1, pc::kScreenColumns, pc::kScreenRows - 1);
+  pc::GotoXY(1, 24);
+  for (int answer = 0; answer < 5; ++answer) {
+    SCOPED_TRACE(answer);
+    ResumeOutput();
+    PutColoured("Enter Answer: [1,2,3,4,<Q>uit to SPITFIRE]? ", 6, false);
+    machine.Type(" ");
+    PutLine("2");
+    PutColouredLine("You are right!", 7, true);
+    PutNewLine();
+    EXPECT_EQ(ScreenRowText(25), "STATUS");
+    EXPECT_LE(pc::CursorScreenRow(), 24);
+  }
+}
+
+// Suppressed output is still work: it never lets the machine block as a key wait would.
+TEST_F(ConsoleTest, SuppressedTextNeverReleasesTheCpu) {
+  machine.Type(" ");
+  PutText("x");
+  ASSERT_TRUE(stopOutput);
+  for (int i = 0; i < 10 * pc::kEmptyPollsBeforeWait; ++i) PutText("suppressed");
+  EXPECT_EQ(machine.releases, 0);
+
+  for (int i = 0; i < pc::kEmptyPollsBeforeWait; ++i) pc::KeyPressed();
+  EXPECT_EQ(machine.releases, 1) << "a door that only looks for keys still releases the CPU";
 }
 
 TEST_F(ConsoleTest, ALineFeedAboveTheLastRowKeepsItsColumn) {

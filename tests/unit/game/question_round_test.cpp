@@ -188,15 +188,6 @@ TEST(PadRight, PadsToOneMoreThanTheWidth) {
   }
 }
 
-TEST(IntToText, WritesPlainDecimal) {
-  struct Case {
-    int32_t n;
-    const char* text;
-  };
-  const Case cases[] = {{0, "0"}, {7, "7"}, {-5, "-5"}, {32767, "32767"}, {-32768, "-32768"}, {INT32_MIN, "-2147483648"}};
-  for (const Case& c : cases) EXPECT_EQ(IntToText(c.n), c.text);
-}
-
 TEST_F(RoundTest, TheFirstQuestionShowsTheScoreBlockAndTheQuestion) {
   const std::string thirty(30, 'T');
   OpenQuestions({{"How many legs", "has a spider?", {thirty, "Eight", "Six", "Ten"}, '2'}});

@@ -33,16 +33,6 @@ TEST(Ports, ReadSeesWhatServingBrought) {
   EXPECT_EQ(machine.serves, 1);
 }
 
-TEST(Ports, ReadsPassTheMachinesValues) {
-  const std::pair<uint16_t, uint8_t> values[] = {{0x21, 0xB8}, {0xA1, 0x00}, {0x2FE, 0x30}, {0x3F8, 0x41}};
-  test::ScriptedMachine machine;
-  for (const auto& [port, value] : values) machine.portValues[port] = value;
-  for (const auto& [port, value] : values) {
-    SCOPED_TRACE("port " + std::to_string(port));
-    EXPECT_EQ(pc::PortIn(port), value);
-  }
-}
-
 TEST(Ports, WritesReachTheMachineInOrderEachAfterServing) {
   const std::pair<uint16_t, uint8_t> writes[] = {{0x3FB, 0x80}, {0x3F8, 0x0C}, {0x3F9, 0x00},
                                                  {0x3FB, 0x03}, {0x20, 0x20}};

@@ -47,7 +47,7 @@ void ChildReceives(int signal, int report, const std::string& file) {
 }
 
 TEST(LinuxMachineSignals, EndTheDoorAtItsNextLookForInputNotInTheMiddleOfAWrite) {
-  const SignalCase cases[] = {{SIGHUP, 0}, {SIGTERM, 1}, {SIGINT, 1}};
+  const SignalCase cases[] = {{SIGHUP, 0}, {SIGTERM, 1}, {SIGINT, 1}, {SIGQUIT, 1}};
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.signal);
     char folder[] = "/tmp/vorlex-signal-XXXXXX";

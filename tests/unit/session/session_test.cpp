@@ -93,6 +93,50 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableCase{"PartRecordRemote", {}, true, std::string(246, 'x'), "Vorlex data file holds no questions!", true}),
     [](const ::testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.name); });
 
+// Headless, each line the door leaves on the local screen before a caller is on line
+// reaches the sysop's messages (standard error) too.
+TEST_P(UnusableQuestionFileTest, HeadlessTellsTheSysop) {
+  const UnusableCase& c = GetParam();
+  machine.headless = true;
+  if (c.writeFile) WriteFile("SFVORLEX.DAT", c.bytes);
+  CommandLine line(c.parameters);
+
+  EXPECT_EQ(HaltCode([] { StartUp(); }), 1);
+
+  std::vector<std::string> expected = {c.message};
+  if (c.returning) expected.push_back("Returning to SPITFIRE!");
+  EXPECT_EQ(machine.sysopMessages, expected);
+}
+
+struct HeldCase {
+  const char* name;
+  uint8_t holderMode;  // how another program holds SFVORLEX.DAT open
+  std::string sysopLine;
+};
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldQuestionFileTest : public SessionTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldQuestionFileTest, NamesTheDosErrorBesideTheMessage) {
+  const HeldCase& c = GetParam();
+  WriteFile("SFVORLEX.DAT", kOneQuestion);
+  uint16_t holder = 0;
+  ASSERT_EQ(pc::DosOpen("SFVORLEX.DAT", c.holderMode, holder), pc::kDosOk);
+  CommandLine line({"/L"});
+
+  EXPECT_EQ(HaltCode([] { StartUp(); }), 1);
+  pc::DosClose(holder);
+
+  EXPECT_EQ(ScreenRowText(1), "Vorlex data file not found!");
+  EXPECT_EQ(machine.sysopMessages, std::vector<std::string>{c.sysopLine});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HeldQuestionFileTest,
+    ::testing::Values(HeldCase{"DenyAll", 0x12, "Vorlex: SFVORLEX.DAT: DOS error 32 (sharing violation)"},
+                      HeldCase{"WriterDenyingRead", 0x31, "Vorlex: SFVORLEX.DAT: DOS error 32 (sharing violation)"}),
+    [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
+
 int hooksRun = 0;
 void EarlierHook() { ++hooksRun; }
 

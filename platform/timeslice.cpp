@@ -1,0 +1,11 @@
+#include "platform/timeslice.h"
+
+#include "platform/machine.h"
+
+namespace pc {
+
+void ReleaseTimeSlice() { TheMachine().Idle(); }
+
+void NoteActivity() { TheMachine().Activity(); }
+
+}  // namespace pc
