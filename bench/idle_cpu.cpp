@@ -16,8 +16,8 @@
 #include <cstring>
 
 #include "console/input.h"
-#include "platform/halt.h"
-#include "platform/linux_machine.h"
+#include "platform/dos/halt.h"
+#include "platform/host/linux_machine.h"
 #include "session/door_session.h"
 
 namespace {

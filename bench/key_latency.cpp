@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/halt.h"
-#include "platform/keyboard.h"
-#include "platform/linux_machine.h"
+#include "platform/bios/keyboard.h"
+#include "platform/dos/halt.h"
+#include "platform/host/linux_machine.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include "console/hangup.h"
 #include "console/output.h"
 #include "door/timing.h"
-#include "platform/halt.h"
-#include "platform/keyboard.h"
-#include "platform/pstring.h"
+#include "platform/bios/keyboard.h"
+#include "platform/dos/halt.h"
+#include "platform/dos/pstring.h"
 #include "serial/serial.h"
 #include "session/door_session.h"
 

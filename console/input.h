@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/pstring.h"
+#include "platform/dos/pstring.h"
 
 char PollInput();
 void FlushInput();

@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "console/input.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/timeslice.h"
+#include "platform/bios/console.h"
+#include "platform/bios/keyboard.h"
+#include "platform/pc/timeslice.h"
 #include "serial/serial.h"
 #include "session/door_session.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/pstring.h"
+#include "platform/dos/pstring.h"
 
 // While set, text output writes nothing on either side.
 extern bool stopOutput;

@@ -1,10 +1,11 @@
 #include "door/dropfile.h"
 
-#include "platform/console.h"
-#include "platform/dosfile.h"
-#include "platform/halt.h"
-#include "platform/sysop.h"
-#include "platform/textfile.h"
+#include "platform/bios/console.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/halt.h"
+#include "platform/dos/names.h"
+#include "platform/dos/textfile.h"
+#include "platform/pc/sysop.h"
 #include "serial/serial.h"
 #include "session/door_session.h"
 

@@ -1,7 +1,7 @@
 #include "door/status_line.h"
 
-#include "platform/console.h"
-#include "platform/pstring.h"
+#include "platform/bios/console.h"
+#include "platform/dos/pstring.h"
 #include "session/door_session.h"
 
 namespace {

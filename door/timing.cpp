@@ -1,10 +1,9 @@
 #include "door/timing.h"
 
-#include "console/output.h"
 #include "door/dropfile.h"
-#include "platform/dos.h"
-#include "platform/timeslice.h"
-#include "platform/textfile.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/textfile.h"
+#include "platform/pc/timeslice.h"
 #include "session/door_session.h"
 
 namespace {
@@ -12,11 +11,10 @@ namespace {
 constexpr int32_t kSecondsPerDay = 86400;
 constexpr int32_t kSecondsPerHour = 3600;
 constexpr int32_t kSecondsPerMinute = 60;
-constexpr uint8_t kPlayingTimeClass = 6;
-
-int16_t MinutesPlayed() { return static_cast<int16_t>(ElapsedSeconds(DoorSession.startSeconds) / kSecondsPerMinute); }
 
 }  // namespace
+
+int16_t MinutesPlayed() { return static_cast<int16_t>(ElapsedSeconds(DoorSession.startSeconds) / kSecondsPerMinute); }
 
 int32_t SecondsSinceMidnight() {
   const pc::TimeOfDay now = pc::GetTime();
@@ -42,14 +40,6 @@ void WaitSeconds(double seconds) {
 }
 
 int16_t MinutesLeft() { return static_cast<int16_t>(DoorSession.minutesAllowed - MinutesPlayed()); }
-
-void ShowPlayingTime() {
-  const int16_t played = MinutesPlayed();
-  const PString text = PString("You have been playing ") + PString::FromInt(played) +
-                       (played == 1 ? " minute with " : " minutes with ") + PString::FromInt(MinutesLeft()) +
-                       " remaining.";
-  PutColouredLine(text, kPlayingTimeClass, false);
-}
 
 void LoadTimeLimits() {
   pc::TextRec& file = DoorSession.timeLimitFile;

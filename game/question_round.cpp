@@ -4,9 +4,9 @@
 #include "console/input.h"
 #include "console/output.h"
 #include "door/timing.h"
-#include "platform/dos.h"
-#include "platform/recfile.h"
-#include "platform/textfile.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/recfile.h"
+#include "platform/dos/textfile.h"
 #include "session/door_session.h"
 
 namespace {
@@ -25,6 +25,7 @@ constexpr uint8_t kClassWrong = 4;
 constexpr uint8_t kClassQuestion = 5;
 constexpr uint8_t kClassPrompt = 6;
 constexpr uint8_t kClassRight = 7;
+constexpr uint8_t kClassPlayingTime = 6;
 
 // A length byte never reaches past its field.
 PString DecodeField(const uint8_t* at, int size) {
@@ -36,6 +37,7 @@ void ShowRule() {
   for (int i = 0; i < kRuleLength; ++i) PutColoured("-", kClassPlain, false);
   PutNewLine();
 }
+
 
 void ShowScoreBlock() {
   PutColouredLine(DoorSession.titleLine, kClassRight, false);
@@ -130,6 +132,14 @@ QuestionRecord DecodeQuestionRecord(const uint8_t* bytes) {
     question.answers[i] = DecodeField(bytes + kAnswer1At + i * kAnswerStride, kAnswerSize);
   question.correct = static_cast<char>(bytes[kCorrectAnswerAt]);
   return question;
+}
+
+void ShowPlayingTime() {
+  const int16_t played = MinutesPlayed();
+  const PString text = PString("You have been playing ") + PString::FromInt(played) +
+                       (played == 1 ? " minute with " : " minutes with ") + PString::FromInt(MinutesLeft()) +
+                       " remaining.";
+  PutColouredLine(text, kClassPlayingTime, false);
 }
 
 void PlayRound() {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "game/question_record.h"
-#include "platform/pstring.h"
+#include "platform/dos/pstring.h"
 
 // The round ends after this many answers in a row left to time out, and asks no further
 // question once no more than kMinutesReserve minutes are left; the goodbye tells which.
@@ -25,5 +25,7 @@ struct QuestionRecord {
 QuestionRecord DecodeQuestionRecord(const uint8_t* bytes);
 
 void PlayRound();
+// "You have been playing N minutes with M remaining." as a line in the prompt's colour.
+void ShowPlayingTime();
 PString PadRight(const PString& text, int width);
 PString IntToText(int32_t n);

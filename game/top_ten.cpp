@@ -5,10 +5,10 @@
 #include "door/dropfile.h"
 #include "door/timing.h"
 #include "game/question_round.h"
-#include "platform/dos.h"
-#include "platform/textfile.h"
-#include "sharedfile/sharedfile.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/textfile.h"
 #include "session/door_session.h"
+#include "sharedfile/sharedfile.h"
 
 TopTenTable topTen;
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/pstring.h"
+#include "platform/dos/pstring.h"
 
 constexpr int kEntries = 10;
 

@@ -1,8 +1,8 @@
 #include "serial/serial.h"
 
-#include "platform/halt.h"
-#include "platform/sysop.h"
-#include "platform/ports.h"
+#include "platform/dos/halt.h"
+#include "platform/pc/ports.h"
+#include "platform/pc/sysop.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/pstring.h"
+#include "platform/dos/pstring.h"
 
 // Clears the driver's state; called before the door's first step.
 void SerialResetState();

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "platform/halt.h"
-#include "platform/pstring.h"
-#include "platform/recfile.h"
-#include "platform/textfile.h"
+#include "platform/dos/halt.h"
+#include "platform/dos/pstring.h"
+#include "platform/dos/recfile.h"
+#include "platform/dos/textfile.h"
 
 struct DoorSessionState {
   // Session control and the quiz.

@@ -1,5 +1,5 @@
-#include "platform/dos.h"
-#include "platform/linux_machine.h"
+#include "platform/dos/dos.h"
+#include "platform/host/linux_machine.h"
 #include "session/session.h"
 
 int main(int argc, char** argv) {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/dos.h"
-#include "platform/dosfile.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dosfile.h"
 
 uint16_t lastShareError = 0;
 

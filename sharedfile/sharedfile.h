@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/textfile.h"
+#include "platform/dos/textfile.h"
 
 enum ShareMode : uint8_t {
   ReadDenyWrite = 0,

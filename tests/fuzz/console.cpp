@@ -3,7 +3,7 @@
 // cursor is on the screen, the window calls keep to the window, and every row that changed
 // is reported dirty to the renderer.
 
-#include "platform/console.h"
+#include "platform/bios/console.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 #include "tests/support/files.h"
 
 #define FUZZ_CHECK(condition) ::fuzz::Check((condition), #condition, __FILE__, __LINE__)

@@ -1,7 +1,7 @@
 // The virtual PC's settings on any values. A value is taken or refused with a one-line
 // report naming the variable; what is taken holds what the machine relies on.
 
-#include "platform/settings.h"
+#include "platform/host/settings.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -12,7 +12,7 @@
 
 #include "door/dropfile.h"
 #include "door/timing.h"
-#include "platform/textfile.h"
+#include "platform/dos/textfile.h"
 #include "session/door_session.h"
 #include "sharedfile/sharedfile.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -1,14 +1,32 @@
 #include "tests/support/scripted_machine.h"
 
-#include "platform/console.h"
-#include "platform/dosfile.h"
-#include "platform/halt.h"
-#include "platform/keyboard.h"
+#include "platform/bios/console.h"
+#include "platform/bios/keyboard.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/halt.h"
+#include "platform/dos/textfile.h"
+#include "platform/host/settings.h"
 
 namespace test {
 
 namespace {
-constexpr int64_t kDayHundredths = 86400LL * 100;
+constexpr int64_t kDayMs = 86400LL * 1000;
+}
+
+bool ScriptedLine::ReceiveReady() {
+  if (offered_.empty() || offered_.front().atMs > machine_.NowMs()) return false;
+  return !heldByRts || rts;
+}
+
+uint8_t ScriptedLine::Receive() {
+  if (offered_.empty()) return 0;
+  const uint8_t byte = offered_.front().byte;
+  offered_.pop_front();
+  return byte;
+}
+
+void ScriptedLine::Offer(const std::string& bytes, int64_t atMs) {
+  for (unsigned char c : bytes) offered_.push_back(Offered{c, atMs});
 }
 
 ScriptedMachine::ScriptedMachine() {
@@ -21,16 +39,34 @@ ScriptedMachine::ScriptedMachine() {
   pc::ResetScreen();
   pc::ResetKeyboard();
   pc::SetFileModeByte(2);
+  pc::CloseAllHandles();
+  pc::IOResult();
+  pc::MutableSettings() = pc::MachineSettings{};
 }
 
-ScriptedMachine::~ScriptedMachine() { pc::InstallMachine(previous_); }
+ScriptedMachine::~ScriptedMachine() {
+  for (int i = 0; i < pc::kSerialPorts; ++i) GetBoard().RemoveUart(i);
+  pc::CloseAllHandles();
+  pc::InstallMachine(previous_);
+}
 
 void ScriptedMachine::SetTime(int hour, int minute, int second, int hundredths) {
-  hundredths_ = ((hour * 60LL + minute) * 60 + second) * 100 + hundredths;
+  dayMs_ = ((hour * 60LL + minute) * 60 + second) * 1000 + hundredths * 10LL;
+}
+
+void ScriptedMachine::AdvanceMilliseconds(int64_t milliseconds) {
+  dayMs_ = (dayMs_ + milliseconds) % kDayMs;
+  elapsedMs_ += milliseconds;
 }
 
 void ScriptedMachine::AdvanceSeconds(double seconds) {
-  hundredths_ = (hundredths_ + static_cast<int64_t>(seconds * 100 + 0.5)) % kDayHundredths;
+  AdvanceMilliseconds(static_cast<int64_t>(seconds * 1000 + 0.5));
+}
+
+void ScriptedMachine::Service() {
+  ++serves;
+  if (serveLimit > 0 && serves > serveLimit) throw Runaway{};
+  if (onServe) onServe(*this);
 }
 
 void ScriptedMachine::Idle() {
@@ -39,25 +75,23 @@ void ScriptedMachine::Idle() {
     ++releases;
     idleRun_.Activity();
   }
-  hundredths_ = (hundredths_ + idleStepHundredths) % kDayHundredths;
+  AdvanceMilliseconds(idleStepMs);
   if (onIdle) onIdle(*this);
 }
 
 pc::TimeOfDay ScriptedMachine::Time() {
-  int64_t h = hundredths_;
+  int64_t ms = dayMs_;
   pc::TimeOfDay t;
-  t.hundredths = static_cast<uint8_t>(h % 100);
-  h /= 100;
-  t.second = static_cast<uint8_t>(h % 60);
-  h /= 60;
-  t.minute = static_cast<uint8_t>(h % 60);
-  t.hour = static_cast<uint8_t>(h / 60);
+  t.hundredths = static_cast<uint8_t>(ms % 1000 / 10);
+  ms /= 1000;
+  t.second = static_cast<uint8_t>(ms % 60);
+  ms /= 60;
+  t.minute = static_cast<uint8_t>(ms % 60);
+  t.hour = static_cast<uint8_t>(ms / 60);
   return t;
 }
 
-void ScriptedMachine::Delay(uint32_t milliseconds) {
-  hundredths_ = (hundredths_ + milliseconds / 10) % kDayHundredths;
-}
+void ScriptedMachine::Delay(uint32_t milliseconds) { AdvanceMilliseconds(milliseconds); }
 
 void ScriptedMachine::Type(const std::string& text) {
   for (unsigned char c : text) keys_.push_back(c);
@@ -73,12 +107,12 @@ uint16_t ScriptedMachine::TakeKey() {
   return key;
 }
 
-uint8_t ScriptedMachine::PortIn(uint16_t port) {
-  auto it = portValues.find(port);
-  return it == portValues.end() ? 0xFF : it->second;
+ScriptedLine& ScriptedMachine::AttachLine(int port, hw::UartKind kind) {
+  lines_.emplace_back(*this);
+  ScriptedLine& line = lines_.back();
+  GetBoard().InstallUart(port - 1, kind, &line);
+  return line;
 }
-
-void ScriptedMachine::PortOut(uint16_t port, uint8_t value) { portWrites.emplace_back(port, value); }
 
 std::string ScreenRowText(int row) {
   std::string text;

@@ -1,17 +1,19 @@
 #pragma once
-// A machine for unit tests: a clock the test sets and advances, a keyboard that holds the
-// keys the test typed, ports the test plays, and an exit that becomes a value the test reads.
-// The screen is the platform's real one (pc::ScreenCell reads it).
+// A machine for unit tests: a clock the test sets and advances, exact to the millisecond; a
+// keyboard that holds the keys the test typed; the real board with its bus, 8259s and UARTs,
+// whose far sides the test plays; and an exit that becomes a value the test reads. The
+// screen is the platform's real one (pc::ScreenCell reads it).
 
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "platform/idle_release.h"
-#include "platform/machine.h"
+#include "platform/host/idle_release.h"
+#include "platform/hw/serial_line.h"
+#include "platform/hw/uart.h"
+#include "platform/pc/machine.h"
 
 namespace test {
 
@@ -20,49 +22,109 @@ struct Halted {
   int code;
 };
 
+// Thrown when the door keeps calling the machine far longer than the test allows.
+struct Runaway {};
+
+class ScriptedMachine;
+
+// The far end of a serial line as a test plays it: bytes offered from given moments, the
+// modem's inputs set by the test, and a record of what the UART sent and set.
+class ScriptedLine : public hw::SerialLine {
+ public:
+  explicit ScriptedLine(const ScriptedMachine& machine) : machine_(machine) {}
+
+  // Bytes the far end offers from the machine's moment atMs (milliseconds on its monotonic
+  // clock) on; 0 is at once.
+  void Offer(const std::string& bytes, int64_t atMs = 0);
+  size_t BytesOffered() const { return offered_.size(); }
+  // A line that lets the UART take bytes only while RTS is up, as a connection held back by
+  // flow control does.
+  bool heldByRts = false;
+
+  hw::ModemInputs inputs{true, true, true, false};  // DCD, CTS, DSR high: a caller on line
+  bool dtr = false;
+  bool rts = false;
+  uint32_t divisor = 0;
+  uint8_t lcr = 0;
+  bool paced = false;
+  std::string sent;
+
+  void Send(uint8_t byte) override { sent.push_back(static_cast<char>(byte)); }
+  bool ReceiveReady() override;
+  uint8_t Receive() override;
+  void SetModemOutputs(bool newDtr, bool newRts) override {
+    dtr = newDtr;
+    rts = newRts;
+  }
+  hw::ModemInputs ModemStatus() override { return inputs; }
+  void SetFormat(uint32_t newDivisor, uint8_t newLcr) override {
+    divisor = newDivisor;
+    lcr = newLcr;
+  }
+  bool Paced() const override { return paced; }
+
+ private:
+  struct Offered {
+    uint8_t byte;
+    int64_t atMs;
+  };
+  const ScriptedMachine& machine_;
+  std::deque<Offered> offered_;
+};
+
 class ScriptedMachine : public pc::Machine {
  public:
-  ScriptedMachine();  // installs itself; resets the screen, keyboard, exit chain and file mode
+  // Installs itself; resets the screen, keyboard, exit chain, file mode, the I/O result, the
+  // handle table and the settings, so that nothing leaks from one test into the next.
+  ScriptedMachine();
   ~ScriptedMachine() override;  // puts the host machine back
 
-  // The clock, in hundredths of a second since midnight, and the date.
+  // The clock of the day (exact to the millisecond) and the date.
   void SetTime(int hour, int minute, int second, int hundredths = 0);
   void AdvanceSeconds(double seconds);
-  int32_t SecondsNow() const { return static_cast<int32_t>(hundredths_ / 100); }
+  void AdvanceMilliseconds(int64_t milliseconds);
+  int32_t SecondsNow() const { return static_cast<int32_t>(dayMs_ / 1000); }
+  // The monotonic clock the devices run on, in milliseconds since the machine started.
+  int64_t NowMs() const { return elapsedMs_; }
   pc::DosDate date;
-  // Hundredths the clock moves forward each time the door polls and finds nothing
-  // (Idle); 0 keeps it still.
-  int64_t idleStepHundredths = 0;
+  // Milliseconds the clock moves forward each time the door polls and finds nothing (Idle);
+  // 0 keeps it still.
+  int64_t idleStepMs = 0;
   // Called on every Idle, after the step; a test can type keys or change the time there.
   std::function<void(ScriptedMachine&)> onIdle;
   int idleCalls = 0;
   // Times a run of empty polls grew long enough for the Linux machine to block.
   int releases = 0;
 
+  // Called at every serve, that is before every platform call and so between any two port
+  // accesses of the foreground; a test can offer bytes or change modem lines there.
+  std::function<void(ScriptedMachine&)> onServe;
+  int64_t serves = 0;
+  // More serves than this throw Runaway; 0 for no limit.
+  int64_t serveLimit = 0;
+
   // Keys: an ordinary character, or an extended key by its scan code.
   void Type(const std::string& text);
   void TypeScan(uint8_t scanCode);
   size_t KeysLeft() const { return keys_.size(); }
 
-  // Ports: values read back, writes recorded.
-  std::map<uint16_t, uint8_t> portValues;
-  std::vector<std::pair<uint16_t, uint8_t>> portWrites;
+  // A UART of the kind at COM port (1-4), its far side played by the returned line.
+  ScriptedLine& AttachLine(int port, hw::UartKind kind = hw::UartKind::k16550A);
 
   uint16_t dosVersion = 5;  // major in the low byte, minor in the high byte
   bool colourDisplay = true;
   bool headless = false;
   std::vector<std::string> sysopMessages;
 
-  void Serve() override {}
+  void Service() override;
   void Idle() override;
   void Activity() override { idleRun_.Activity(); }
+  int64_t Nanoseconds() override { return elapsedMs_ * 1'000'000; }
   pc::TimeOfDay Time() override;
   pc::DosDate Date() override { return date; }
   void Delay(uint32_t milliseconds) override;
   bool KeyWaiting() override { return !keys_.empty(); }
   uint16_t TakeKey() override;
-  uint8_t PortIn(uint16_t port) override;
-  void PortOut(uint16_t port, uint8_t value) override;
   uint16_t DosVersion() override { return dosVersion; }
   bool ColourDisplay() override { return colourDisplay; }
   bool Headless() override { return headless; }
@@ -70,9 +132,11 @@ class ScriptedMachine : public pc::Machine {
   [[noreturn]] void Exit(int code) override { throw Halted{code}; }
 
  private:
-  int64_t hundredths_ = 12 * 3600 * 100;
+  int64_t dayMs_ = 12 * 3600 * 1000;
+  int64_t elapsedMs_ = 0;
   pc::IdleRun idleRun_;
   std::deque<uint16_t> keys_;
+  std::deque<ScriptedLine> lines_;
   pc::Machine* previous_ = nullptr;
 };
 

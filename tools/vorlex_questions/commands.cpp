@@ -11,7 +11,8 @@
 #include <cstring>
 #include <ostream>
 
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/names.h"
 #include "tools/vorlex_questions/question_source.h"
 
 namespace questions {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/cp437.h"
+#include "platform/bios/cp437.h"
 
 namespace questions {
 namespace {

@@ -8,30 +8,21 @@
 #include <string>
 
 #include "console/output.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
+#include "platform/bios/console.h"
+#include "platform/bios/keyboard.h"
 #include "session/door_session.h"
 #include "tests/support/scripted_machine.h"
 
 namespace consoletest {
 
-// Thrown when the door keeps calling the machine far longer than any case here needs.
-struct Runaway {};
+using test::Runaway;
 
+// A wait that never ends is stopped with Runaway instead of hanging the test.
 class GuardedMachine : public test::ScriptedMachine {
  public:
   static constexpr int64_t kServeLimit = 5'000'000;
-  void Serve() override {
-    if (++serves_ > kServeLimit) throw Runaway{};
-  }
-
- private:
-  int64_t serves_ = 0;
+  GuardedMachine() { serveLimit = kServeLimit; }
 };
-
-// The modem status register of COM1 and its carrier bit.
-constexpr uint16_t kCom1Msr = 0x3FE;
-constexpr uint8_t kDcd = 0x80;
 
 class ConsoleTest : public ::testing::Test {
  protected:
@@ -41,15 +32,18 @@ class ConsoleTest : public ::testing::Test {
     pc::ResetKeyboard();
   }
 
-  // A caller on COM1 with the carrier up or down. No bytes reach a caller in this build:
-  // the remote cases look at the carrier check and the local mirror only.
+  // A caller on COM1 with the carrier up or down: a UART whose far side the test plays.
+  // No bytes reach a caller in this build: the remote cases look at the carrier check and
+  // the local mirror only.
   void RemoteCaller(bool carrier) {
     DoorSession.remote = true;
     DoorSession.comPort = 1;
-    machine.portValues[kCom1Msr] = carrier ? kDcd : 0;
+    if (line == nullptr) line = &machine.AttachLine(1);
+    line->inputs.dcd = carrier;
   }
 
   GuardedMachine machine;
+  test::ScriptedLine* line = nullptr;
 };
 
 // Seconds since midnight, with the midnight rule, from one reading to another.

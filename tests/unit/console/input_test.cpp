@@ -128,7 +128,7 @@ TEST_P(TimedChoiceTest, WaitsForAnAllowedKeyOrTheTime) {
   machine.SetTime(c.hour, c.minute, c.second, c.hundredths);
   const int32_t start = machine.SecondsNow();
   machine.Type(c.typedBefore);
-  machine.idleStepHundredths = 1;
+  machine.idleStepMs = 10;
   size_t next = 0;
   machine.onIdle = [&](test::ScriptedMachine& m) {
     if (next < c.typed.size() && SecondsBetween(start, m.SecondsNow()) >= c.typed[next].afterSeconds)
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConsoleTest, WaitFromBeforeMidnightEndsSixSecondsAfterIt) {
   DoorSession.answerSeconds = 10;
   machine.SetTime(23, 59, 55);
-  machine.idleStepHundredths = 1;
+  machine.idleStepMs = 10;
   char choice = '?';
   TimedChoice(choice, "1234Q");
   EXPECT_EQ(choice, 0);
@@ -168,10 +168,10 @@ TEST_F(ConsoleTest, WaitFromBeforeMidnightEndsSixSecondsAfterIt) {
 
 TEST_F(ConsoleTest, CarrierLostDuringTheWaitEndsTheDoorWithCode0) {
   RemoteCaller(true);
-  machine.idleStepHundredths = 1;
+  machine.idleStepMs = 10;
   const int32_t start = machine.SecondsNow();
   machine.onIdle = [&](test::ScriptedMachine& m) {
-    if (m.SecondsNow() - start >= 3) m.portValues[consoletest::kCom1Msr] = 0;
+    if (m.SecondsNow() - start >= 3) line->inputs.dcd = false;
   };
   char choice = '?';
   try {
@@ -188,8 +188,7 @@ TEST_F(ConsoleTest, CarrierLostDuringTheWaitEndsTheDoorWithCode0) {
 struct CarrierCase {
   const char* name;
   uint8_t comPort;
-  uint16_t msrPort;  // 0: every port reads as the empty bus does (all ones)
-  uint8_t msr;
+  int dcdPort;  // the one COM port whose far side raises DCD; 0: no UART on the bus at all
   bool carrier;
 };
 void PrintTo(const CarrierCase& c, std::ostream* os) { *os << c.name; }
@@ -199,22 +198,20 @@ class CarrierTest : public ConsoleTest, public ::testing::WithParamInterface<Car
 TEST_P(CarrierTest, ReadsDcdAtTheBasePlus6OfThePort) {
   const CarrierCase& c = GetParam();
   DoorSession.comPort = c.comPort;
-  if (c.msrPort != 0) {
-    for (uint16_t base : {0x3F8, 0x2F8, 0x3E8, 0x2E8}) machine.portValues[base + 6] = 0;
-    machine.portValues[c.msrPort] = c.msr;
+  if (c.dcdPort != 0) {
+    for (int port = 1; port <= 4; ++port) machine.AttachLine(port).inputs.dcd = port == c.dcdPort;
   }
   EXPECT_EQ(CarrierDetect(), c.carrier);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, CarrierTest,
-    ::testing::Values(CarrierCase{"Com1Up", 1, 0x3FE, 0x80, true}, CarrierCase{"Com1Down", 1, 0x3FE, 0x7F, false},
-                      CarrierCase{"Com2Up", 2, 0x2FE, 0x80, true}, CarrierCase{"Com3Up", 3, 0x3EE, 0xB0, true},
-                      CarrierCase{"Com4Up", 4, 0x2EE, 0x80, true},
-                      CarrierCase{"Com2LooksAtItsOwnPort", 2, 0x3FE, 0x80, false},
-                      CarrierCase{"Com4LooksAtItsOwnPort", 4, 0x3EE, 0x80, false},
-                      CarrierCase{"Port0HasNoUart", 0, 0, 0, false}, CarrierCase{"Port5HasNoUart", 5, 0, 0, false},
-                      CarrierCase{"Port255HasNoUart", 255, 0, 0, false}),
+    ::testing::Values(CarrierCase{"Com1Up", 1, 1, true}, CarrierCase{"Com1Down", 1, 2, false},
+                      CarrierCase{"Com2Up", 2, 2, true}, CarrierCase{"Com3Up", 3, 3, true},
+                      CarrierCase{"Com4Up", 4, 4, true}, CarrierCase{"Com2LooksAtItsOwnPort", 2, 1, false},
+                      CarrierCase{"Com4LooksAtItsOwnPort", 4, 3, false},
+                      CarrierCase{"Port0HasNoUart", 0, 0, false}, CarrierCase{"Port5HasNoUart", 5, 0, false},
+                      CarrierCase{"Port255HasNoUart", 255, 0, false}),
     [](const ::testing::TestParamInfo<CarrierCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleTest, CarrierCheckHaltsOnlyARemoteVisitWithoutCarrier) {
@@ -226,7 +223,6 @@ TEST_F(ConsoleTest, CarrierCheckHaltsOnlyARemoteVisitWithoutCarrier) {
   for (const Case& c : {Case{false, false, false}, Case{true, true, false}, Case{true, false, true}}) {
     ResetDoorSession();
     if (c.remote) RemoteCaller(c.carrier);
-    machine.portValues[consoletest::kCom1Msr] = c.carrier ? consoletest::kDcd : 0;
     std::optional<int> code;
     try {
       EXPECT_TRUE(CarrierCheck());

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/idle_release.h"
+#include "platform/host/idle_release.h"
 #include "tests/unit/console/console_fixture.h"
 
 namespace {
@@ -254,7 +254,6 @@ TEST_F(ConsoleTest, CarrierIsWatchedOnlyInRemoteVisits) {
     pc::ResetScreen();
     ResetDoorSession();
     if (c.remote) RemoteCaller(c.carrier);
-    machine.portValues[consoletest::kCom1Msr] = c.carrier ? consoletest::kDcd : 0;
     PutLine("abc");
     EXPECT_EQ(ScreenRowText(1), "abc") << "remote " << c.remote;
   }

@@ -14,28 +14,23 @@
 #include <vector>
 
 #include "console/output.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/recfile.h"
-#include "platform/textfile.h"
+#include "platform/bios/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/recfile.h"
+#include "platform/dos/textfile.h"
 #include "session/door_session.h"
 #include "tests/support/files.h"
 #include "tests/support/scripted_machine.h"
 
 namespace doortest {
 
-// Thrown when the door keeps calling the machine far longer than any case here needs.
-struct Runaway {};
+using test::Runaway;
 
+// A wait that never ends is stopped with Runaway instead of hanging the test.
 class WatchedMachine : public test::ScriptedMachine {
  public:
   static constexpr int64_t kServeLimit = 20'000'000;
-  void Serve() override {
-    if (++serves_ > kServeLimit) throw Runaway{};
-  }
-
- private:
-  int64_t serves_ = 0;
+  WatchedMachine() { serveLimit = kServeLimit; }
 };
 
 inline void CloseQuietly(pc::TextRec& file) {

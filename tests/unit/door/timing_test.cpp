@@ -6,6 +6,7 @@
 #include <string>
 
 #include "door/dropfile.h"
+#include "game/question_round.h"
 #include "sharedfile/sharedfile.h"
 #include "tests/unit/door/node_folder.h"
 
@@ -66,7 +67,7 @@ TEST_F(ClockTest, WaitSecondsEndsWhenTheSecondsCountHasMovedFarEnough) {
       {23, 59, 59, 50, 2.0, 0},
       {23, 59, 58, 10, 5.0, 0},
   };
-  machine.idleStepHundredths = 10;
+  machine.idleStepMs = 100;
   for (const Case& c : cases) {
     machine.SetTime(c.hour, c.minute, c.second, c.hundredths);
     WaitSeconds(c.seconds);
@@ -76,7 +77,7 @@ TEST_F(ClockTest, WaitSecondsEndsWhenTheSecondsCountHasMovedFarEnough) {
 }
 
 TEST_F(ClockTest, WaitOfNothingReturnsAtOnce) {
-  machine.idleStepHundredths = 10;
+  machine.idleStepMs = 100;
   WaitSeconds(0);
   EXPECT_EQ(machine.idleCalls, 0);
 }

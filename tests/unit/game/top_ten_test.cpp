@@ -170,7 +170,7 @@ TEST_F(TopTenTest, TheWaitEndsAfterFortyFiveSecondsEvenAcrossMidnight) {
       {23, 59, 59, 45},
   };
   machine.onIdle = nullptr;
-  machine.idleStepHundredths = 100;
+  machine.idleStepMs = 1000;
   for (const Case& c : cases) {
     machine.SetTime(c.hour, c.minute, c.second);
     WaitForKeys(PString("\rYN"));
@@ -181,7 +181,7 @@ TEST_F(TopTenTest, TheWaitEndsAfterFortyFiveSecondsEvenAcrossMidnight) {
 
 TEST_F(TopTenTest, TheWaitDropsOtherKeysAndWhatWasTypedBefore) {
   machine.onIdle = nullptr;
-  machine.idleStepHundredths = 100;
+  machine.idleStepMs = 1000;
   // Typed before the wait: flushed, so the wait runs out.
   machine.Type("\r");
   WaitForKeys(PString("\r"));

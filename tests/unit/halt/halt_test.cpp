@@ -1,14 +1,14 @@
 // Exit hooks and Halt: newest first, each hook once, a Halt from inside a hook goes on with
 // the rest of the chain, and the exit code reaches the machine.
 
-#include "platform/halt.h"
+#include "platform/dos/halt.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 #include "tests/support/scripted_machine.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/keyboard.h"
+#include "platform/bios/keyboard.h"
 #include "tests/support/scripted_machine.h"
 
 namespace {
@@ -22,8 +22,10 @@ constexpr uint16_t Key(uint8_t scan, uint8_t character) {
 // wait that never ends is stopped with an exception instead of hanging the test.
 class KeyMachine : public test::ScriptedMachine {
  public:
-  KeyMachine() { pc::ResetKeyboard(); }
-  void Serve() override { events.push_back("serve"); }
+  KeyMachine() {
+    pc::ResetKeyboard();
+    onServe = [this](test::ScriptedMachine&) { events.push_back("serve"); };
+  }
   void Idle() override {
     events.push_back("idle");
     ScriptedMachine::Idle();

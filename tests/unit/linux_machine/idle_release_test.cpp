@@ -1,4 +1,4 @@
-#include "platform/idle_release.h"
+#include "platform/host/idle_release.h"
 
 #include <gtest/gtest.h>
 

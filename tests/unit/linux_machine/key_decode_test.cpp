@@ -1,4 +1,5 @@
-#include "platform/key_decode.h"
+#include "platform/bios/key_queue.h"
+#include "platform/host/key_decode.h"
 
 #include <curses.h>
 #include <fcntl.h>
@@ -11,8 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/keyboard.h"
-#include "platform/terminal_input.h"
+#include "platform/bios/keyboard.h"
+#include "platform/host/terminal_input.h"
 
 namespace {
 

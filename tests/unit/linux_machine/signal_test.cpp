@@ -7,14 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
-#include "platform/dosfile.h"
-#include "platform/halt.h"
-#include "platform/keyboard.h"
-#include "platform/linux_machine.h"
-#include "platform/machine.h"
+#include "platform/bios/keyboard.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/halt.h"
+#include "platform/host/linux_machine.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/serve.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ void ChildReceives(int signal, int report, const std::string& file) {
   if (pc::DosCreate(file.c_str(), 0, handle) != pc::kDosOk) _exit(90);
   for (int i = 0; i < 100; ++i) {
     uint16_t done = 0;
-    pc::TheMachine().Serve();
+    pc::Serve();
     if (pc::DosWrite(handle, "line\r\n", 6, done) != pc::kDosOk) _exit(91);
   }
   if (pc::DosClose(handle) != pc::kDosOk) _exit(92);
@@ -80,6 +82,26 @@ TEST(LinuxMachineSignals, EndTheDoorAtItsNextLookForInputNotInTheMiddleOfAWrite)
     std::remove(file.c_str());
     rmdir(folder);
   }
+}
+
+// Writing to a connection the far end closed fails with EPIPE; it never kills the door
+// past its exit hooks.
+TEST(LinuxMachineSignals, AClosedConnectionIsAFailedWriteNotADeath) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("VORLEX_SCREEN", "none", 1);
+    pc::StartLinuxMachine();
+    int ends[2];
+    if (pipe(ends) != 0) _exit(90);
+    close(ends[0]);
+    const ssize_t written = write(ends[1], "x", 1);
+    _exit(written < 0 && errno == EPIPE ? 0 : 91);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/terminal_render.h"
+#include "platform/host/terminal_render.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/console.h"
+#include "platform/bios/console.h"
 #include "tests/support/scripted_machine.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 #include "tests/support/scripted_machine.h"
 #include "tests/unit/platform_files/temp_folder.h"
 

@@ -1,13 +1,13 @@
 // Files of fixed records: whole records only, seeks, short reads, the current open mode as
 // the sharing of the open, and the fatal-read path through CheckIo.
 
-#include "platform/recfile.h"
+#include "platform/dos/recfile.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 #include "tests/support/scripted_machine.h"
 #include "tests/unit/platform_files/temp_folder.h"
 

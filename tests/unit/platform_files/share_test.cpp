@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 #include "tests/support/scripted_machine.h"
 #include "tests/unit/platform_files/temp_folder.h"
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 #include "tests/support/files.h"
 
 namespace test {

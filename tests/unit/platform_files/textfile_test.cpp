@@ -1,7 +1,7 @@
 // The text-file layer over a driver held in memory: the line rules, the order in which the
 // layer calls the driver's routines, the mode errors and the fatal-error report.
 
-#include "platform/textfile.h"
+#include "platform/dos/textfile.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/halt.h"
+#include "platform/dos/halt.h"
 #include "tests/support/scripted_machine.h"
 
 namespace {

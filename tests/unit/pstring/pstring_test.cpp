@@ -1,6 +1,6 @@
 // The length-prefixed string: at most 255 characters, cut rather than overrun, byte-exact.
 
-#include "platform/pstring.h"
+#include "platform/dos/pstring.h"
 
 #include <gtest/gtest.h>
 

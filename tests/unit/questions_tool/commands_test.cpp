@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 #include "tests/support/files.h"
 #include "tools/vorlex_questions/question_source.h"
 

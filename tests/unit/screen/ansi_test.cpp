@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/bios/console.h"
 #include "tests/support/scripted_machine.h"
 #include "tests/unit/screen/screen_test_util.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/bios/console.h"
 #include "tests/support/scripted_machine.h"
 #include "tests/unit/screen/screen_test_util.h"
 
@@ -161,12 +161,7 @@ TEST(ScreenCell, OutsideTheScreenReadsBlank) {
   }
 }
 
-// A machine that counts how often it is served.
-class CountingMachine : public test::ScriptedMachine {
- public:
-  void Serve() override { ++serves; }
-  int serves = 0;
-};
+using CountingMachine = test::ScriptedMachine;
 
 TEST(Serving, EveryConsoleCallServesTheMachine) {
   const std::pair<const char*, std::function<void()>> calls[] = {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/bios/console.h"
 
 namespace screentest {
 

@@ -13,19 +13,19 @@
 #include <vector>
 
 #include "console/output.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/halt.h"
-#include "platform/keyboard.h"
-#include "platform/recfile.h"
-#include "platform/textfile.h"
+#include "platform/bios/console.h"
+#include "platform/bios/keyboard.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/halt.h"
+#include "platform/dos/recfile.h"
+#include "platform/dos/textfile.h"
 #include "session/door_session.h"
 #include "tests/support/files.h"
 #include "tests/support/scripted_machine.h"
 
 namespace sessiontest {
 
-struct Runaway {};
+using test::Runaway;
 
 // Types the keys of each step once the cursor's row shows that step's prompt, in order;
 // a door that keeps calling the machine far longer than any visit here needs fails.
@@ -38,14 +38,12 @@ class PromptMachine : public test::ScriptedMachine {
   static constexpr int64_t kServeLimit = 20'000'000;
 
   PromptMachine() {
+    serveLimit = kServeLimit;
     onIdle = [this](test::ScriptedMachine& m) {
       if (next_ >= steps.size()) return;
       const std::string row = test::ScreenRowText(pc::CursorScreenRow());
       if (row.find(steps[next_].prompt) != std::string::npos) m.Type(steps[next_++].keys);
     };
-  }
-  void Serve() override {
-    if (++serves_ > kServeLimit) throw Runaway{};
   }
   size_t StepsDone() const { return next_; }
 
@@ -53,7 +51,6 @@ class PromptMachine : public test::ScriptedMachine {
 
  private:
   size_t next_ = 0;
-  int64_t serves_ = 0;
 };
 
 // The parameters after the program's name; kept alive for ParamStr.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "door/status_line.h"
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 #include "sharedfile/sharedfile.h"
 #include "tests/unit/session/session_fixture.h"
 
@@ -284,7 +284,7 @@ class VisitTest : public SessionTest {
 
 TEST_F(VisitTest, QuitAtTheFirstQuestionSaysGoodbyeAndEndsWith0) {
   WriteFile("SFVORLEX.DAT", kOneQuestion);
-  machine.idleStepHundredths = 1;
+  machine.idleStepMs = 10;
   machine.steps = {{"[y/n]", "n"}, {"Enter Answer", "q"}};
 
   EXPECT_EQ(Visit({"/L"}), 0);
@@ -318,7 +318,7 @@ TEST_P(GoodbyeTest, ClosingMessagesFitHowTheVisitEnded) {
   const GoodbyeCase& c = GetParam();
   WriteFile("SFVORLEX.DAT", kOneQuestion);
   if (!c.timeLimits.empty()) WriteFile("SFVORLEX.LMT", c.timeLimits);
-  machine.idleStepHundredths = 5;
+  machine.idleStepMs = 50;
 
   EXPECT_EQ(Visit(c.parameters), 0);
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "platform/dosfile.h"
-#include "platform/textfile.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/textfile.h"
 #include "tests/support/scripted_machine.h"
 #include "tests/unit/platform_files/temp_folder.h"
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/bios/console.h"
 #include "session/door_session.h"
 #include "tests/support/scripted_machine.h"
 

@@ -1,0 +1,19 @@
+#pragma once
+// DOS names on a Linux file system: each component matched case-insensitively, "\" and "/"
+// both separators, a drive letter mapped to the folder its setting names.
+
+#include <cstdint>
+
+#include "platform/dos/dos_codes.h"
+
+namespace pc {
+
+// The directory search (find first) for one name: kDosOk when an entry matches the name and
+// the attribute mask, kDosNoMoreFiles when none does, kDosPathNotFound for a bad folder.
+uint16_t DosFindFirst(const char* name, uint8_t attributeMask);
+
+// The Linux path a DOS name stands for: an existing entry of any case, or the name as given
+// where it does not exist (so that a create makes it). Returns a DOS error code.
+uint16_t ResolveDosName(const char* name, char* out, unsigned outSize);
+
+}  // namespace pc

@@ -1,0 +1,120 @@
+#include "platform/pc/board.h"
+
+#include "platform/hw/pic8259_registers.h"
+
+namespace pc {
+
+namespace {
+
+constexpr int kIrqLines = 16;
+
+bool IsPicPort(uint16_t port) {
+  return port == hw::kPicMasterCommand || port == hw::kPicMasterData || port == hw::kPicSlaveCommand ||
+         port == hw::kPicSlaveData;
+}
+
+}  // namespace
+
+Board::Board() { pics_.Reset(); }
+
+void Board::InstallUart(int index, hw::UartKind kind, hw::SerialLine* line) {
+  uarts_[index] = hw::Uart(kind);
+  uarts_[index].Attach(line);
+  uartPresent_[index] = true;
+  anyUart_ = true;
+}
+
+void Board::RemoveUart(int index) {
+  uarts_[index].Attach(nullptr);
+  uartPresent_[index] = false;
+  anyUart_ = false;
+  for (bool present : uartPresent_) anyUart_ = anyUart_ || present;
+  CarryInterrupts();
+}
+
+int Board::UartIndexFor(uint16_t port) const {
+  for (int i = 0; i < kSerialPorts; ++i)
+    if (uartPresent_[i] && port >= kSerialBase[i] && port < kSerialBase[i] + kUartRegisterCount) return i;
+  return -1;
+}
+
+uint8_t Board::In(uint16_t port, int64_t now) {
+  if (IsPicPort(port)) return pics_.Read(port);
+  const int index = UartIndexFor(port);
+  if (index < 0) return kOpenBus;
+  hw::Uart& uart = uarts_[index];
+  uart.Step(now);
+  const uint8_t value = uart.Read(static_cast<uint8_t>(port - kSerialBase[index]), now);
+  CarryInterrupts();
+  return value;
+}
+
+void Board::Out(uint16_t port, uint8_t value, int64_t now) {
+  if (IsPicPort(port)) {
+    pics_.Write(port, value);
+    return;
+  }
+  const int index = UartIndexFor(port);
+  if (index < 0) return;
+  hw::Uart& uart = uarts_[index];
+  uart.Step(now);
+  uart.Write(static_cast<uint8_t>(port - kSerialBase[index]), value, now);
+  CarryInterrupts();
+}
+
+void Board::Step(int64_t now) {
+  if (!anyUart_) return;
+  for (int i = 0; i < kSerialPorts; ++i)
+    if (uartPresent_[i]) uarts_[i].Step(now);
+  CarryInterrupts();
+}
+
+int64_t Board::NextDeadline(int64_t now) const {
+  int64_t next = hw::Uart::kNoDeadline;
+  for (int i = 0; i < kSerialPorts; ++i) {
+    if (!uartPresent_[i]) continue;
+    const int64_t deadline = uarts_[i].NextDeadline(now);
+    if (deadline < next) next = deadline;
+  }
+  return next;
+}
+
+// Two UARTs on one IRQ drive it together: the line is high while either asks, which is how
+// the PC's open-collector-free ISA bus behaves once each part's OUT2 gate is taken into account.
+void Board::CarryInterrupts() {
+  bool level[kIrqLines] = {};
+  for (int i = 0; i < kSerialPorts; ++i)
+    if (uartPresent_[i] && uarts_[i].InterruptOutput()) level[kSerialIrq[i]] = true;
+  for (int i = 0; i < kSerialPorts; ++i) pics_.SetIrq(kSerialIrq[i], level[kSerialIrq[i]]);
+}
+
+bool Board::DeliverInterrupt() {
+  if (!interruptFlag_ || handlerDepth_ > 0 || !pics_.InterruptRequest()) return false;
+  const int vector = pics_.Acknowledge();
+  const InterruptHandler handler = vectors_[vector & (kVectorCount - 1)];
+  if (handler == nullptr) {
+    // No handler hooked: what the BIOS's default handler does, an end of interrupt.
+    // The slave's vectors are where the BIOS programmed them.
+    if (vector >= hw::kAtSlaveVectors && vector < hw::kAtSlaveVectors + kIrqLines / 2)
+      pics_.Write(hw::kPicSlaveCommand, hw::kOcw2NonSpecificEoi);
+    pics_.Write(hw::kPicMasterCommand, hw::kOcw2NonSpecificEoi);
+    return false;
+  }
+  flagBeforeHandler_ = interruptFlag_;
+  interruptFlag_ = false;
+  ++handlerDepth_;
+  handler();
+  if (handlerDepth_ > 0) {
+    --handlerDepth_;
+    interruptFlag_ = flagBeforeHandler_;
+  }
+  return true;
+}
+
+void Board::AbandonHandler() {
+  if (handlerDepth_ == 0) return;
+  handlerDepth_ = 0;
+  interruptFlag_ = flagBeforeHandler_;
+}
+
+}  // namespace pc

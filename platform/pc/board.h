@@ -1,0 +1,77 @@
+#pragma once
+// The PC's main board: the I/O bus, the two 8259s, the UARTs bound to lines, the CPU's
+// interrupt flag and its vector table. Each machine owns one, so a new machine starts with
+// fresh devices.
+
+#include <cstdint>
+
+#include "platform/hw/pic8259.h"
+#include "platform/hw/serial_line.h"
+#include "platform/hw/uart.h"
+
+namespace pc {
+
+using InterruptHandler = void (*)();
+
+constexpr int kVectorCount = 256;
+constexpr int kSerialPorts = 4;
+constexpr uint16_t kSerialBase[kSerialPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+// COM1 and COM3 share IRQ 4, COM2 and COM4 IRQ 3, as on the PC.
+constexpr int kSerialIrq[kSerialPorts] = {4, 3, 4, 3};
+constexpr uint16_t kUartRegisterCount = 8;
+constexpr uint8_t kOpenBus = 0xFF;  // what a port no device answers reads
+
+class Board {
+ public:
+  Board();
+
+  // A UART of that kind at the COM port's address (0-based index), its far side on line;
+  // without one the address is open bus.
+  void InstallUart(int index, hw::UartKind kind, hw::SerialLine* line);
+  void RemoveUart(int index);
+  bool HasUart(int index) const { return uartPresent_[index]; }
+  hw::Uart& UartAt(int index) { return uarts_[index]; }
+
+  uint8_t In(uint16_t port, int64_t now);
+  void Out(uint16_t port, uint8_t value, int64_t now);
+
+  // Brings every device up to now and carries the UARTs' interrupt lines to the 8259s.
+  void Step(int64_t now);
+  bool HasDevicesToStep() const { return anyUart_; }
+  bool InterruptPending() const { return interruptFlag_ && handlerDepth_ == 0 && pics_.InterruptRequest(); }
+  // The next moment a device has work to do by time alone, or hw::Uart::kNoDeadline.
+  int64_t NextDeadline(int64_t now) const;
+
+  // Runs the handler of a request the 8259s pass on, while the flag allows it and no handler
+  // is running; the handler runs with the flag clear, and the flag is as before afterwards.
+  // True when a handler ran.
+  bool DeliverInterrupt();
+
+  bool InterruptFlag() const { return interruptFlag_; }
+  void SetInterruptFlag(bool enabled) { interruptFlag_ = enabled; }
+  bool InHandler() const { return handlerDepth_ > 0; }
+  // Called on the way out of the program from inside a handler: the exit hooks then run as
+  // the foreground does, with the flag as the interrupted code had it.
+  void AbandonHandler();
+
+  InterruptHandler Vector(uint8_t number) const { return vectors_[number]; }
+  void SetVector(uint8_t number, InterruptHandler handler) { vectors_[number] = handler; }
+
+  hw::PicPair& Pics() { return pics_; }
+
+ private:
+  int UartIndexFor(uint16_t port) const;
+  void CarryInterrupts();
+
+  hw::PicPair pics_;
+  hw::Uart uarts_[kSerialPorts] = {hw::Uart(hw::UartKind::k16550A), hw::Uart(hw::UartKind::k16550A),
+                                   hw::Uart(hw::UartKind::k16550A), hw::Uart(hw::UartKind::k16550A)};
+  bool uartPresent_[kSerialPorts] = {};
+  bool anyUart_ = false;
+  bool interruptFlag_ = true;
+  int handlerDepth_ = 0;
+  bool flagBeforeHandler_ = true;
+  InterruptHandler vectors_[kVectorCount] = {};
+};
+
+}  // namespace pc
