@@ -17,22 +17,27 @@ make_node() {
 
 start_tmux roundend
 
-# Thirteen timeouts in a row, one answer second each.
+# Keeps in last_score the score block the pane shows last, its blanks squeezed.
+last_score=""
+note_score() {
+  local shown
+  shown=$(pane_last '^RIGHT: ')
+  [ -z "$shown" ] || last_score=$shown
+}
+ended() { [ -s "$WORK/timeouts.exit" ]; }
+score_is_or_ended() { note_score; [ "$last_score" = "$1" ] || ended; }
+score_is_not_or_ended() { note_score; [ "$last_score" != "$1" ] || ended; }
+
+# Thirteen timeouts in a row, one answer second each. A score block stands for about a
+# second before the next question's: the script waits for the one before the thirteenth
+# question, then for the door's end, watching that no other score block follows.
 make_node "$WORK/timeouts"
 if start_visit "$WORK/timeouts" 60 "'$DOOR'" /L /D0; then
-  saw_timeout=no
-  last_score=""
-  for ((i = 0; i < 600; i++)); do
-    [ -s "$WORK/timeouts.exit" ] && break
-    screen=$(pane)
-    grep -qxF "Timed Out!" <<<"$screen" && saw_timeout=yes
-    score=$(grep -E '^RIGHT: ' <<<"$screen" | tail -1 | tr -s ' ' || true)
-    [ -n "$score" ] && last_score=$score
-    sleep 0.05
-  done
+  wait_line "Timed Out!" 10 || fail "timeouts: \"Timed Out!\" never showed"
+  wait_until 30 score_is_or_ended "RIGHT: 0 WRONG: 12" || true
+  ended || wait_until 30 score_is_not_or_ended "RIGHT: 0 WRONG: 12" || true
   if wait_file "$WORK/timeouts.exit" 30; then
     [ "$(cat "$WORK/timeouts.exit")" = 0 ] || fail "timeouts: exit code $(cat "$WORK/timeouts.exit"), expected 0"
-    [ $saw_timeout = yes ] || fail "timeouts: \"Timed Out!\" never showed"
     dump=$WORK/timeouts.dump
     grep -qxF "Try again when you have time to play the game!" "$dump" || fail "timeouts: no \"Try again\" line: $(cat "$dump")"
     grep -qxF "Thank you for playing Vorlex!" "$dump" || fail "timeouts: no goodbye"

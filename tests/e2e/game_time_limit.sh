@@ -32,6 +32,12 @@ quit() {
 }
 
 playing_line() { pane | grep -E '^You have been playing ' | tail -1 || true; }
+playing_is() { [ "$(playing_line)" = "$1" ]; }
+
+# Adds the playing-time and score lines the pane shows to the file $1.
+note_lines() { grep -E '^(You have been playing |RIGHT: )' <<<"$(pane)" >>"$1" || true; }
+# The most wrong answers a score block in the file $1 counts.
+most_wrong() { grep '^RIGHT: ' "$1" | awk '{print $4}' | sort -n | tail -1; }
 
 # The minutes allowed as the first question shows them: drop-file minutes, time-limit
 # file (or "-" for none), parameters, expected line.
@@ -67,22 +73,24 @@ if start_visit "$WORK/overdrawn" 90 "'$DOOR'" /D30; then
 fi
 
 # Three minutes at ten times the speed, every answer left to time out after 5 seconds:
-# questions are asked while less than a minute has passed, then the time is used up.
+# questions are asked while less than a minute has passed, then the time is used up. A score
+# block stands for half a second: the script waits for the fifth timeout's, then for the
+# door's end, noting every playing-time line that shows meanwhile.
 make_node "$WORK/three" 3
+three_ended() { [ -s "$WORK/three.exit" ]; }
+fifth_timeout_or_ended() { note_lines "$1"; [ "$(most_wrong "$1")" -ge 5 ] 2>/dev/null || three_ended; }
+noted_until_ended() { note_lines "$1"; three_ended; }
 if start_visit "$WORK/three" 90 faketime -f "'@2026-12-22 12:00:00 x10'" "'$DOOR'" /D5; then
   seen=$WORK/three.seen
   : > "$seen"
-  for ((i = 0; i < 400; i++)); do
-    [ -s "$WORK/three.exit" ] && break
-    pane | grep -E '^(You have been playing |RIGHT: )' >> "$seen" || true
-    sleep 0.05
-  done
+  wait_until 30 fifth_timeout_or_ended "$seen" || true
+  wait_until 30 noted_until_ended "$seen" || true
   if wait_file "$WORK/three.exit" 20; then
     [ "$(cat "$WORK/three.exit")" = 0 ] || fail "three: exit code $(cat "$WORK/three.exit")"
     lines=$(grep '^You have been playing' "$seen" | sort -u)
     [ "$lines" = "You have been playing 0 minutes with 3 remaining." ] ||
       fail "three: a question came after the first minute: $lines"
-    asked=$(grep '^RIGHT: ' "$seen" | awk '{print $4}' | sort -n | tail -1)
+    asked=$(most_wrong "$seen")
     [ "${asked:-0}" -ge 5 ] || fail "three: only ${asked:-0} answers timed out before the time ran out"
     grep -qxF "$USED_UP" "$WORK/three.dump" || fail "three: no \"$USED_UP\" in the goodbye"
     grep -qF "Try again when you have time" "$WORK/three.dump" && fail "three: ended by timeouts, not by the time"
@@ -92,19 +100,13 @@ if start_visit "$WORK/three" 90 faketime -f "'@2026-12-22 12:00:00 x10'" "'$DOOR
 fi
 
 # Started at 23:59:30 at ten times the speed: two minutes later the clock reads 00:01:30
-# and the door counts 2 minutes played.
+# and the door counts 2 minutes played, which its questions show for six seconds.
 make_node "$WORK/midnight" 10
+two_minutes="You have been playing 2 minutes with 8 remaining."
+two_minutes_or_ended() { playing_is "$two_minutes" || [ -s "$WORK/midnight.exit" ]; }
 if start_visit "$WORK/midnight" 90 faketime -f "'@2026-12-22 23:59:30 x10'" "'$DOOR'" /D20; then
-  found=no
-  for ((i = 0; i < 600; i++)); do
-    if [ "$(playing_line)" = "You have been playing 2 minutes with 8 remaining." ]; then
-      found=yes
-      break
-    fi
-    [ -s "$WORK/midnight.exit" ] && break
-    sleep 0.05
-  done
-  [ $found = yes ] || fail "midnight: never \"2 minutes with 8 remaining\"; last: $(playing_line)"
+  wait_until 30 two_minutes_or_ended || true
+  playing_is "$two_minutes" || fail "midnight: never \"2 minutes with 8 remaining\"; last: $(playing_line)"
   if wait_prompt "$PROMPT" 10; then
     quit "$WORK/midnight"
     grep -qF "$USED_UP" "$WORK/midnight.dump" && fail "midnight: the time counted as used up"

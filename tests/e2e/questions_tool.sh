@@ -2,7 +2,7 @@
 # The question tool as a sysop runs it: build, list, rebuild, check, and the bundled set.
 set -euo pipefail
 
-: "${VORLEX_BIN:?}" "${VORLEX_SRC:?}"
+: "${VORLEX_BIN:?}" "${VORLEX_SRC:?}" "${VORLEX_DATA:?}"
 tool="$VORLEX_BIN/vorlex-questions"
 . "$(dirname "$0")/lib/common.sh"
 make_work questions
@@ -26,6 +26,24 @@ expect_rc() {
 # Writes one byte (given as two hex digits) at an offset of a file.
 poke() {
   printf "\\x$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
+# What the door reads of each record of the question file $1, a line per field: the record's
+# number, the field's, its text up to its length (cut to the field) in hex and, for a
+# question line, "hidden" when its marker hides it; then the correct answer's byte.
+door_reads() {
+  /usr/bin/python3 - "$1" <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+fields = [(0, 60), (61, 60), (122, 30), (153, 30), (184, 30), (215, 30)]
+for start in range(0, len(data) - 246, 247):
+    record, number = data[start:start + 247], start // 247
+    for n, (at, width) in enumerate(fields):
+        text = record[at + 1:at + 1 + min(record[at], width)]
+        hidden = n < 2 and record[at + 1] == ord("\\")
+        print(number, n, text.hex(), "hidden" if hidden else "shown")
+    print(number, "correct", record[246])
+EOF
 }
 
 cat >small.txt <<'EOF'
@@ -96,6 +114,31 @@ for file in LENGTH.DAT ANSWER.DAT PARTIAL.DAT; do
   [ "$(grep -c '^A: ' <<<"$out")" -eq 2 ] || fail "list of $file does not show both records"
 done
 
+# A file another tool wrote, every text padded with blanks past its length: no fault, one
+# note for the file, and the listing builds into a file the door reads the same.
+write_questions padded-a 2 "Padded question %d" "" North South East West 2
+write_questions padded-b 1 "With a second line" ';' "" Two Three Four 3
+cat padded-a padded-b >PADDED.DAT
+unread='PADDED.DAT: 18 fields in 3 records hold bytes past their length, which the door never reads; a build of its listing writes zeros there'
+run list PADDED.DAT
+expect_rc 0 "list of a padded file"
+[ "$err" = "$unread" ] || fail "list of a padded file says: $err"
+[ "$(grep -c '^A: ' <<<"$out")" -eq 3 ] || fail "list of a padded file does not show all records: $out"
+cp out padded.txt
+run check PADDED.DAT
+expect_rc 0 "check of a padded file"
+[ "$out" = "$unread"$'\n'"PADDED.DAT: 3 records" ] || fail "check of a padded file reports: $out"
+run build padded.txt -o REPADDED.DAT
+expect_rc 0 "build of the padded file's listing"
+door_reads PADDED.DAT >padded.reads
+door_reads REPADDED.DAT >repadded.reads
+[ "$(wc -l <padded.reads)" -eq 21 ] || fail "the padded file reads as $(wc -l <padded.reads) lines, expected 21"
+cmp -s padded.reads repadded.reads ||
+  fail "the door reads the rebuilt file otherwise: $(diff padded.reads repadded.reads | head -5)"
+[ "$(stat -c %s REPADDED.DAT)" -eq "$(stat -c %s PADDED.DAT)" ] || fail "the rebuilt padded file differs in size"
+run check REPADDED.DAT
+[ "$out" = "REPADDED.DAT: 3 records" ] || fail "the rebuilt padded file is not as build writes it: $out"
+
 run
 expect_rc 2 "no command"
 grep -q '^usage: vorlex-questions' <<<"$err" || fail "no usage line: $err"
@@ -119,6 +162,19 @@ if [ -f "$bundled" ]; then
   cmp -s BUNDLED.DAT BUNDLED2.DAT || fail "the bundled set does not survive list and build"
 else
   fail "no bundled question set at $bundled"
+fi
+# The file the project's build made from it, which the door plays.
+installed="$VORLEX_DATA/SFVORLEX.DAT"
+if [ -f "$installed" ]; then
+  run list "$installed"
+  expect_rc 0 "list of $installed"
+  [ -z "$err" ] || fail "list of $installed says: $err"
+  cp out installed-listed.txt
+  run build installed-listed.txt -o INSTALLED.DAT
+  expect_rc 0 "build of the listing of $installed"
+  cmp -s "$installed" INSTALLED.DAT || fail "$installed does not survive list and build byte for byte"
+else
+  fail "no built question file at $installed"
 fi
 
 finish "questions tool"

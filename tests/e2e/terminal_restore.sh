@@ -13,16 +13,27 @@ NODE=$WORK/node
 mkdir -p "$NODE"
 write_questions "$NODE/SFVORLEX.DAT" 5 "Which planet is the largest?" ';' Jupiter Mars Venus Mercury 1
 
-on_pane() { grep -qF ${2:-} -- "$1" <<< "$(pane)"; }
-# Waits up to $2 seconds for text in the visible pane ($3: -x for a whole line).
-wait_pane() { wait_until "$2" on_pane "$1" ${3:-}; }
-
 start_tmux term
 
-# One visit on the terminal, ended from outside: by a signal, or by the sysop's Shift-F1.
-# Leaves $run/exit, $run/before and $run/after (stty -g), $run/running (the pane meanwhile).
+# Whether the door whose process number the file $1 holds waits for a key with the pane
+# showing each of the whole lines $2...: it sleeps then, as it does nowhere else on its way
+# there, and a key typed before it waits would be flushed.
+waits_showing() {
+  local line
+  grep -q '^State:[[:space:]]*S' "/proc/$(cat "$1")/status" 2>/dev/null || return 1
+  shift
+  for line; do shows_line "$line" || return 1; done
+}
+
+# One visit on the terminal, ended from outside: by a signal, or by the sysop's Shift-F1,
+# once the door waits for its first key showing the lines $3... (by default the ANSI
+# question; a terminal too short to show it passes others). Leaves $run/exit, $run/before
+# and $run/after (stty -g), $run/running (the pane meanwhile).
 visit() {
   local run=$1 how=$2
+  shift 2
+  local ready=("$@")
+  [ ${#ready[@]} -gt 0 ] || ready=("$ANSI_PROMPT")
   mkdir -p "$run"
   cat > "$run/go.sh" <<EOF
 cd "$NODE"
@@ -32,12 +43,11 @@ echo \$? > "$run/exit"
 stty -g > "$run/after"
 EOF
   type_line "clear; sh $run/go.sh"
-  if ! wait_file "$run/pid" 10 || ! wait_pane "└───" 10; then
-    fail "$how: the door did not show its title box"
+  if ! wait_file "$run/pid" 10 || ! wait_until 10 waits_showing "$run/pid" "${ready[@]}"; then
+    fail "$how: the door did not come to its first question: ${ready[*]}"
     pane > "$run/running"
     return 1
   fi
-  sleep 0.3
   pane > "$run/running"
   case $how in
     shift-f1) tmux -L "$SOCKET" send-keys -t door S-F1 ;;
@@ -56,7 +66,7 @@ check_restored() {
   cmp -s "$run/before" "$run/after" || fail "$how: terminal modes differ after the door: $(cat "$run/before") / $(cat "$run/after")"
   # The shell takes a command again and echoes what is typed.
   type_line "echo AL''IVE-$how"
-  wait_pane "ALIVE-$how" 5 -x || fail "$how: the shell did not answer after the door"
+  wait_line "ALIVE-$how" 5 || fail "$how: the shell did not answer after the door"
   grep -qF "echo AL''IVE-$how" <<< "$(pane)" || fail "$how: what was typed did not echo"
 }
 
@@ -89,22 +99,25 @@ for case in INT:1 HUP:0 shift-f1:1 SEGV:139; do
 done
 
 # 3. Headless on a terminal: not one byte reaches it, and the dump still holds the screen.
+#    Nothing shows while it runs; a node folder of its own without a top-ten bulletin tells
+#    when the title box is drawn, as the door writes an empty bulletin right after it.
 run=$WORK/none
-mkdir -p "$run"
+mkdir -p "$run/node"
+cp "$NODE/SFVORLEX.DAT" "$run/node/"
 cat > "$run/go.sh" <<EOF
-cd "$NODE"
+cd "$run/node"
 VORLEX_SCREEN=none VORLEX_SCREEN_DUMP="$run/dump.txt" sh -c 'echo \$\$ > "$run/pid"; exec "$DOOR" /L'
 echo \$? > "$run/exit"
 EOF
 type_line "clear"
-sleep 0.3
+only_the_prompt() { [ "$(pane | sed '/^$/d')" = '$' ]; }
+wait_until 5 only_the_prompt || fail "none: the screen was not cleared: $(pane)"
 tmux -L "$SOCKET" pipe-pane -t door "cat > $run/bytes"
 type_line "sh $run/go.sh; echo DONE-NONE"
-if wait_file "$run/pid" 10; then
-  sleep 1
+if wait_file "$run/pid" 10 && wait_until 10 test -e "$run/node/SFVORLEX.TOP"; then
   kill -TERM "$(cat "$run/pid")"
   wait_file "$run/exit" 10 || fail "none: the door did not end"
-  wait_pane "DONE-NONE" 5 -x || fail "none: the shell did not come back"
+  wait_line "DONE-NONE" 5 || fail "none: the shell did not come back"
   tmux -L "$SOCKET" pipe-pane -t door
   [ "$(cat "$run/exit")" = 1 ] || fail "none: exit code $(cat "$run/exit"), expected 1"
   expected=$(printf '%s\n' "\$ sh $run/go.sh; echo DONE-NONE" "DONE-NONE" '$')
@@ -114,7 +127,7 @@ if wait_file "$run/pid" 10; then
   [ "$(wc -l < "$run/dump.txt")" = 25 ] || fail "none: dump has $(wc -l < "$run/dump.txt") lines, expected 25"
   grep -qE '^└─{47}┘$' "$run/dump.txt" || fail "none: the dump lacks the box"
 else
-  fail "none: the door did not start"
+  fail "none: the door did not start, or wrote no top-ten bulletin"
 fi
 
 # 4. Malformed settings: one line naming the variable and its value, and exit code 1.
@@ -137,7 +150,7 @@ done
 tmux -L "$SOCKET" resize-window -t door -x 60 -y 20
 run=$WORK/small
 notice='Vorlex: 60x20 terminal: cols 61-80, rows 21-25 not shown'
-if visit "$run" shift-f1; then
+if visit "$run" shift-f1 "$notice"; then
   grep -qxF "$notice" "$run/running" || fail "small: no notice of what does not fit on the running screen"
   [ "$(cat "$run/exit")" = 1 ] || fail "small: exit code $(cat "$run/exit"), expected 1"
   grep -qxF "$notice" <<< "$(pane -S -60)" || fail "small: no notice of what did not fit after the door ended"

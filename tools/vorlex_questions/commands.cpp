@@ -217,7 +217,7 @@ int RunList(const std::string& file, std::ostream& out, std::ostream& err) {
   const Listing listing = ListQuestionFile(bytes);
   out << listing.text;
   for (const std::string& note : listing.notes) err << file << ": " << note << '\n';
-  if (listing.notes.empty()) return kExitOk;
+  if (listing.readsTheSame) return kExitOk;
   err << file << ": the listing does not build back into the same file\n";
   return kExitFaults;
 }
@@ -227,6 +227,9 @@ int RunCheck(const std::string& file, std::ostream& out, std::ostream& err) {
   if (!ReadQuestionFile(file, bytes, err)) return kExitFaults;
   const std::vector<std::string> notes = CheckQuestionFile(bytes);
   for (const std::string& note : notes) out << file << ": " << note << '\n';
+  // Information, not a finding: the door never reads those bytes.
+  if (const std::string unread = UnreadBytesNote(bytes); !unread.empty())
+    out << file << ": " << unread << '\n';
   const size_t records = bytes.size() / kRecordSize;
   out << file << ": " << records << (records == 1 ? " record" : " records") << '\n';
   return notes.empty() ? kExitOk : kExitFaults;

@@ -11,21 +11,27 @@ struct Field {
   const char* name;
   int offset;  // of the length byte; the text follows it
   int width;
+  bool questionLine;  // its first text byte is the line's marker
 };
 
 constexpr Field kFields[kQuestionLineCount + kAnswerCount] = {
-    {"question line 1", kQuestionLine1At, kQuestionLineSize},
-    {"question line 2", kQuestionLine2At, kQuestionLineSize},
-    {"answer 1", kAnswer1At, kAnswerSize},
-    {"answer 2", kAnswer1At + kAnswerStride, kAnswerSize},
-    {"answer 3", kAnswer1At + 2 * kAnswerStride, kAnswerSize},
-    {"answer 4", kAnswer1At + 3 * kAnswerStride, kAnswerSize},
+    {"question line 1", kQuestionLine1At, kQuestionLineSize, true},
+    {"question line 2", kQuestionLine2At, kQuestionLineSize, true},
+    {"answer 1", kAnswer1At, kAnswerSize, false},
+    {"answer 2", kAnswer1At + kAnswerStride, kAnswerSize, false},
+    {"answer 3", kAnswer1At + 2 * kAnswerStride, kAnswerSize, false},
+    {"answer 4", kAnswer1At + 3 * kAnswerStride, kAnswerSize, false},
 };
 constexpr int kFirstAnswerField = kQuestionLineCount;
 
 constexpr char kFirstCorrect = '1';
 constexpr char kLastCorrect = '4';
 constexpr char kBlank = ' ';
+constexpr char kHiddenMarker = '\\';
+
+// A UTF-8 byte-order mark, which Windows editors put at the start of a file they save.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr size_t kByteOrderMarkSize = sizeof kByteOrderMark - 1;
 
 bool IsTrailingSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -56,7 +62,9 @@ struct Pending {
 class Parser {
  public:
   ParsedSource Run(const std::string& text) {
-    size_t start = 0;
+    // A byte-order mark is no part of the text; one anywhere else is read as what it is.
+    size_t start =
+        text.compare(0, kByteOrderMarkSize, kByteOrderMark) == 0 ? kByteOrderMarkSize : 0;
     int lineNumber = 0;
     while (start < text.size()) {
       size_t end = text.find('\n', start);
@@ -272,19 +280,38 @@ void CheckRecord(const uint8_t* record, int index, std::vector<std::string>& not
                     " is not 1, 2, 3 or 4");
 }
 
-// What a listing cannot carry back into a build.
+// What the bytes after a field's length are to the door. It reads none of them but one: a
+// question line's marker is its first text byte, which the door looks at even when the line
+// is empty, and a "\" there hides the line. A ";" there gives the empty line it shows anyway.
+enum class PastLength {
+  kNothing,       // zeros, as build writes them, or no room past the length
+  kUnread,        // bytes the door never reads, such as the blanks other tools pad with
+  kHidingMarker,  // an empty question line hidden by the marker past its length
+};
+
+PastLength BytesPastLength(const uint8_t* record, const Field& field) {
+  const int length = record[field.offset];
+  if (length >= field.width) return PastLength::kNothing;
+  const uint8_t* text = record + field.offset + 1;
+  if (field.questionLine && length == 0 && text[0] == kHiddenMarker)
+    return PastLength::kHidingMarker;
+  for (int i = length; i < field.width; ++i)
+    if (text[i] != 0) return PastLength::kUnread;
+  return PastLength::kNothing;
+}
+
+// What a listing cannot carry back into a build, as far as the door reads it: the text up to
+// each length and a question line's marker. Bytes past a length are counted for the file as a
+// whole instead (UnreadBytesNote).
 void CheckRoundTrip(const uint8_t* record, int index, std::vector<std::string>& notes) {
   for (const Field& field : kFields) {
     if (record[field.offset] > field.width) continue;  // CheckRecord has said it
     const uint8_t* text = record + field.offset + 1;
     const int shown = ShownLength(record, field);
-    for (int i = shown; i < field.width; ++i) {
-      if (text[i] != 0) {
-        notes.push_back(NumberedRecord(index) + field.name +
-                        " has bytes past its length, which a listing leaves out");
-        break;
-      }
-    }
+    if (BytesPastLength(record, field) == PastLength::kHidingMarker)
+      notes.push_back(NumberedRecord(index) + field.name +
+                      " is empty, but the \"\\\" after its length hides it; a build of the "
+                      "listing shows it as an empty line");
     for (int i = 0; i < shown; ++i) {
       if (text[i] == 0) {
         notes.push_back(NumberedRecord(index) + field.name +
@@ -344,6 +371,25 @@ void CheckFile(const std::string& bytes, std::vector<std::string>& notes) {
 
 ParsedSource ParseSource(const std::string& text) { return Parser().Run(text); }
 
+std::string UnreadBytesNote(const std::string& bytes) {
+  int fields = 0;
+  int records = 0;
+  for (int i = 0; i < WholeRecords(bytes); ++i) {
+    const uint8_t* record = RecordAt(bytes, i);
+    int here = 0;
+    for (const Field& field : kFields)
+      if (BytesPastLength(record, field) == PastLength::kUnread) ++here;
+    fields += here;
+    if (here > 0) ++records;
+  }
+  if (fields == 0) return std::string();
+  const bool one = fields == 1;
+  return std::to_string(fields) + (one ? " field in " : " fields in ") + std::to_string(records) +
+         (records == 1 ? " record " : " records ") + (one ? "holds" : "hold") +
+         " bytes past " + (one ? "its" : "their") +
+         " length, which the door never reads; a build of its listing writes zeros there";
+}
+
 std::vector<std::string> CheckQuestionFile(const std::string& bytes) {
   std::vector<std::string> notes;
   const int records = WholeRecords(bytes);
@@ -363,6 +409,9 @@ Listing ListQuestionFile(const std::string& bytes) {
     CheckRoundTrip(record, i, listing.notes);
   }
   CheckFile(bytes, listing.notes);
+  listing.readsTheSame = listing.notes.empty();
+  if (std::string unread = UnreadBytesNote(bytes); !unread.empty())
+    listing.notes.push_back(std::move(unread));
   return listing;
 }
 

@@ -41,10 +41,20 @@ ParsedSource ParseSource(const std::string& text);
 // a partial record at the end, a file the door cannot use as a whole.
 std::vector<std::string> CheckQuestionFile(const std::string& bytes);
 
+// One line for the file as a whole when fields hold bytes past their length that change
+// nothing the door does (other tools pad a text with blanks to its field's width): no fault,
+// but a build writes zeros there. Empty when there are none.
+std::string UnreadBytesNote(const std::string& bytes);
+
 struct Listing {
   std::string text;
-  // Everything that keeps a build of the text from giving back the same bytes.
+  // Everything that keeps a build of the text from giving back the same bytes, the bytes
+  // past a length as one UnreadBytesNote at the end.
   std::vector<std::string> notes;
+  // Whether a build of the text gives a file the door reads the same: every text up to its
+  // length, every line marker and correct answer, and nothing the door would trip over.
+  // True also when a note names bytes past a length, which the door never reads.
+  bool readsTheSame = true;
 };
 Listing ListQuestionFile(const std::string& bytes);
 

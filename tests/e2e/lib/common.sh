@@ -65,6 +65,14 @@ wait_until() {
   return 1
 }
 
+# Whether the pane shows the whole line $1 (text, not a pattern).
+shows_line() { grep -qxF -- "$1" <<<"$(pane)"; }
+# Waits up to $2 seconds until the pane shows the whole line $1.
+wait_line() { wait_until "$2" shows_line "$1"; }
+# The pane's last line that matches the extended regular expression $1, its runs of blanks
+# squeezed to one; nothing when none does.
+pane_last() { grep -E -- "$1" <<<"$(pane)" | tail -1 | tr -s ' ' || true; }
+
 at_prompt() { [ "$(last_line)" = "$1" ]; }
 # Waits up to $2 seconds until the door waits at the prompt $1.
 wait_prompt() { wait_until "$2" at_prompt "$1"; }

@@ -264,6 +264,49 @@ TEST_F(QuestionToolTest, ListAndCheckReportAFileThatIsNotAsBuilt) {
                 target_ + ": the listing does not build back into the same file\n");
 }
 
+// A file another tool wrote, its texts padded with blanks to their fields' width: no fault,
+// one note for the whole file, and a listing that builds.
+TEST_F(QuestionToolTest, ListAndCheckTakeBlanksPastALengthAsNoFault) {
+  auto padded = [](const std::string& text, size_t width) {
+    return static_cast<char>(text.size()) + text + std::string(width - text.size(), ' ');
+  };
+  std::string record = padded("Which suit is red?", 60) + padded("", 60);
+  for (const char* answer : {"Spades", "Hearts", "Clubs", "None"}) record += padded(answer, 30);
+  record += '2';
+  ASSERT_EQ(record.size(), static_cast<size_t>(questions::kRecordSize));
+  const std::string note =
+      ": 12 fields in 2 records hold bytes past their length, which the door never reads; a "
+      "build of its listing writes zeros there\n";
+  const std::string listed =
+      "Q: Which suit is red?\n1: Spades\n2: Hearts\n3: Clubs\n4: None\nA: 2\n";
+  WriteFile(target_, record + record);
+
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(questions::RunList(target_, out, err), questions::kExitOk);
+  EXPECT_EQ(out.str(), listed + "\n" + listed);
+  EXPECT_EQ(err.str(), target_ + note);
+
+  out.str("");
+  err.str("");
+  EXPECT_EQ(questions::RunCheck(target_, out, err), questions::kExitOk);
+  EXPECT_EQ(out.str(), target_ + note + target_ + ": 2 records\n");
+  EXPECT_EQ(err.str(), "");
+
+  // A real fault in such a file is still one.
+  WriteFile(target_, record + record.substr(0, questions::kCorrectOffset) + "9");
+  out.str("");
+  err.str("");
+  EXPECT_EQ(questions::RunList(target_, out, err), questions::kExitFaults);
+  EXPECT_EQ(err.str(), target_ + ": record 1: correct answer 0x39 (\"9\") is not 1, 2, 3 or 4\n" +
+                           target_ + note + target_ +
+                           ": the listing does not build back into the same file\n");
+  out.str("");
+  EXPECT_EQ(questions::RunCheck(target_, out, err), questions::kExitFaults);
+  EXPECT_EQ(out.str(), target_ + ": record 1: correct answer 0x39 (\"9\") is not 1, 2, 3 or 4\n" +
+                           target_ + note + target_ + ": 2 records\n");
+}
+
 TEST_F(QuestionToolTest, ListAndCheckNameAMissingFile) {
   std::ostringstream out;
   std::ostringstream err;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "game/question_round.h"
 #include "tools/vorlex_questions/question_source.h"
 
 namespace {
@@ -10,6 +11,8 @@ namespace {
 using questions::ParsedSource;
 using questions::ParseSource;
 using questions::Record;
+
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 const char kGood[] =
     "Q: Which suit is red?\n"
@@ -78,6 +81,17 @@ std::vector<FaultCase> FaultCases() {
       {"invalid UTF-8 in a comment", "#\xFF\n" + Question("x"), 1, "invalid UTF-8"},
       {"nothing but comments", "# one\n\n# two\n", 0, "no questions"},
       {"an empty file", "", 0, "no questions"},
+      // A byte-order mark is dropped at the very start of the file only.
+      {"nothing but a byte-order mark", kByteOrderMark, 0, "no questions"},
+      {"a second byte-order mark",
+       kByteOrderMark + (kByteOrderMark + std::string("# comment\n")) + kGood, 1,
+       "not understood"},
+      {"a byte-order mark before a comment on line 2",
+       "# one\n" + (kByteOrderMark + std::string("# two\n")) + kGood, 2, "not understood"},
+      {"a byte-order mark alone on a line", kGood + std::string(kByteOrderMark) + "\n", 7,
+       "not understood"},
+      {"a byte-order mark inside a text", Question(std::string("a") + kByteOrderMark), 1,
+       "U+FEFF"},
   };
 }
 
@@ -119,6 +133,29 @@ TEST(ParseSource, AcceptsTheLimitsExactly) {
                                        << (parsed.faults.empty() ? "" : parsed.faults[0].text);
     EXPECT_FALSE(parsed.records.empty()) << source;
   }
+}
+
+// Windows editors start a UTF-8 file with a byte-order mark; the file reads as without it,
+// with the same line numbers.
+TEST(ParseSource, ReadsAByteOrderMarkAtTheStartAsNothing) {
+  const std::string sources[] = {
+      kGood,
+      "# first line a comment\n" + Question("x", "a", "3"),
+      "\n\n" + Question("after blank lines"),
+      "# saved with " + (kByteOrderMark + std::string(" inside a comment\n")) + kGood,
+      "Q: x\r\n1: a\r\n2: b\r\n3: c\r\n4: d\r\nA: 4\r\n",
+  };
+  for (const std::string& source : sources) {
+    const ParsedSource plain = ParseSource(source);
+    ASSERT_TRUE(plain.faults.empty()) << source;
+    const ParsedSource marked = ParseSource(kByteOrderMark + source);
+    EXPECT_TRUE(marked.faults.empty())
+        << source << (marked.faults.empty() ? "" : marked.faults[0].text);
+    EXPECT_EQ(marked.records, plain.records) << source;
+  }
+  const ParsedSource faulty = ParseSource(kByteOrderMark + ("\n" + Question("x", "a", "5")));
+  ASSERT_EQ(faulty.faults.size(), 1u);
+  EXPECT_EQ(faulty.faults[0].line, 7) << faulty.faults[0].text;
 }
 
 TEST(ParseSource, CountsQuestionsUpToWhatTheDoorCanNumber) {
@@ -235,14 +272,99 @@ TEST(ListQuestionFile, EveryByteOfTheCharacterSetRoundTrips) {
   EXPECT_EQ(Bytes(rebuilt.records), Bytes(records));
 }
 
+// What a caller is shown of each record, as the door decodes it: each question line hidden,
+// empty (its marker ";") or its text, then the answers and the correct answer.
+std::vector<std::vector<std::string>> Played(const std::string& bytes) {
+  auto line = [](const PString& text, uint8_t marker) {
+    if (marker == '\\') return std::string("(hidden)");
+    if (marker == ';') return std::string();
+    return std::string(text.View());
+  };
+  std::vector<std::vector<std::string>> played;
+  for (size_t at = 0; at + questions::kRecordSize <= bytes.size(); at += questions::kRecordSize) {
+    const QuestionRecord q =
+        DecodeQuestionRecord(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+    std::vector<std::string> shown = {line(q.line1, q.line1Marker), line(q.line2, q.line2Marker)};
+    for (const PString& answer : q.answers) shown.emplace_back(answer.View());
+    shown.emplace_back(1, q.correct);
+    played.push_back(shown);
+  }
+  return played;
+}
+
+// A field as tools of old wrote it: the length, the text, then blanks to the field's width.
+std::string Padded(const std::string& text, size_t width) {
+  return static_cast<char>(text.size()) + text + std::string(width - text.size(), ' ');
+}
+
+std::string PaddedRecord(const std::string& line1, const std::string& line2,
+                         const std::vector<std::string>& answers, char correct) {
+  std::string record = Padded(line1, 60) + Padded(line2, 60);
+  for (const std::string& answer : answers) record += Padded(answer, 30);
+  return record + correct;
+}
+
+// Two records padded with blanks: a one-line question, whose empty second line is blanks
+// too, and one with an empty-line marker, an empty answer and an answer filling its field.
+// That leaves 6 + 5 fields with bytes past their length.
+const std::string kPadded =
+    PaddedRecord("Which planet is the largest?", "", {"Jupiter", "Mars", "Venus", "Mercury"}, '1') +
+    PaddedRecord(";", "Which of these is \x03?", {"", "a heart", std::string(30, 'h'), "x"}, '2');
+const char kPaddedListing[] =
+    "Q: Which planet is the largest?\n"
+    "1: Jupiter\n2: Mars\n3: Venus\n4: Mercury\nA: 1\n"
+    "\n"
+    "Q: ;\nQ: Which of these is \u2665?\n"
+    "1:\n2: a heart\n3: hhhhhhhhhhhhhhhhhhhhhhhhhhhhhh\n4: x\nA: 2\n";
+const char kPaddedNote[] =
+    "11 fields in 2 records hold bytes past their length, which the door never reads; a build "
+    "of its listing writes zeros there";
+
+// Bytes past a length are no part of the question: the listing leaves them out in one note
+// for the file, and its build is a file the door reads the same, with zeros there.
+TEST(ListQuestionFile, LeavesOutBlanksPaddingAFieldPastItsLength) {
+  ASSERT_EQ(kPadded.size(), 2u * questions::kRecordSize);
+  const questions::Listing listing = questions::ListQuestionFile(kPadded);
+  EXPECT_EQ(listing.text, kPaddedListing);
+  EXPECT_EQ(listing.notes, std::vector<std::string>{kPaddedNote});
+  EXPECT_TRUE(listing.readsTheSame);
+  EXPECT_TRUE(questions::CheckQuestionFile(kPadded).empty());
+  EXPECT_EQ(questions::UnreadBytesNote(kPadded), kPaddedNote);
+
+  const ParsedSource rebuilt = ParseSource(listing.text);
+  ASSERT_TRUE(rebuilt.faults.empty()) << rebuilt.faults[0].text;
+  const std::string again = Bytes(rebuilt.records);
+  EXPECT_EQ(Played(again), Played(kPadded));
+  EXPECT_EQ(questions::UnreadBytesNote(again), "");
+  EXPECT_TRUE(questions::ListQuestionFile(again).notes.empty());
+}
+
+TEST(UnreadBytesNote, CountsFieldsAndRecords) {
+  const std::string one = PaddedRecord(std::string(60, 'q'), "x", {std::string(30, 'a'),
+                          std::string(30, 'b'), std::string(30, 'c'), std::string(30, 'd')}, '4');
+  const Record clean = ParseSource(kGood).records.at(0);
+  const std::string zeros(reinterpret_cast<const char*>(clean.data()), clean.size());
+  EXPECT_EQ(questions::UnreadBytesNote(zeros), "");
+  EXPECT_EQ(questions::UnreadBytesNote(zeros + one + zeros),
+            "1 field in 1 record holds bytes past its length, which the door never reads; a "
+            "build of its listing writes zeros there");
+  EXPECT_EQ(questions::UnreadBytesNote(one + one),
+            "2 fields in 2 records hold bytes past their length, which the door never reads; a "
+            "build of its listing writes zeros there");
+  // Only whole records are read; a partial one is a fault of its own.
+  EXPECT_EQ(questions::UnreadBytesNote(zeros + one.substr(0, 100)), "");
+}
+
 // A record that a build cannot have written: the listing shows what it can and says why the
-// rest is lost; a check reports only what the door would trip over.
+// rest is lost; a check reports only what the door would trip over. Bytes past a length,
+// which the door never reads, are one note for the file and no fault.
 struct RecordCase {
   const char* name;
   int offset;
   std::vector<uint8_t> bytes;  // written over a good record from offset on
-  const char* listNote;        // nullptr when the listing carries the record
+  const char* listNote;        // nullptr when a build of the listing reads the same
   const char* checkNote;       // nullptr when the door reads the record as it should
+  bool unread;                 // leaves bytes past a length
 };
 
 std::vector<RecordCase> RecordCases() {
@@ -251,35 +373,73 @@ std::vector<RecordCase> RecordCases() {
        0,
        {61},
        "question line 1 length 61 exceeds its 60",
-       "question line 1 length 61 exceeds its 60"},
-      {"line 2 length 255", 61, {255}, "question line 2 length 255", "question line 2 length 255"},
+       "question line 1 length 61 exceeds its 60",
+       false},
+      {"line 2 length 255",
+       61,
+       {255},
+       "question line 2 length 255",
+       "question line 2 length 255",
+       false},
       {"answer 3 longer than its field",
        184,
        {31},
        "answer 3 length 31 exceeds its 30",
-       "answer 3 length 31 exceeds its 30"},
+       "answer 3 length 31 exceeds its 30",
+       false},
       {"correct answer 5",
        246,
        {'5'},
        "correct answer 0x35 (\"5\") is not 1, 2, 3 or 4",
-       "correct answer 0x35"},
-      {"correct answer NUL", 246, {0}, "correct answer 0x00", "correct answer 0x00"},
-      {"correct answer 0", 246, {'0'}, "correct answer 0x30", "correct answer 0x30"},
-      {"bytes past the length", 122, {1, 'a', 'b'}, "answer 1 has bytes past its length", nullptr},
-      {"marker behind an empty line 2",
+       "correct answer 0x35",
+       false},
+      {"correct answer NUL", 246, {0}, "correct answer 0x00", "correct answer 0x00", false},
+      {"correct answer 0", 246, {'0'}, "correct answer 0x30", "correct answer 0x30", false},
+      {"correct answer 5 in a padded answer", 240, {' ', ' ', ' ', ' ', ' ', ' ', '5'},
+       "correct answer 0x35", "correct answer 0x35", true},
+      {"bytes past the length", 122, {1, 'a', 'b'}, nullptr, nullptr, true},
+      {"blanks past the length", 122, {1, 'a', ' ', ' ', ' '}, nullptr, nullptr, true},
+      {"a shorter length leaves its text behind", 0, {1}, nullptr, nullptr, true},
+      {"blanks behind an empty line 2", 61, {0, ' ', ' '}, nullptr, nullptr, true},
+      {"an empty-line marker behind an empty line 2", 61, {0, ';'}, nullptr, nullptr, true},
+      {"a hiding marker behind an empty line 2",
        61,
        {0, '\\'},
-       "question line 2 has bytes past its length",
-       nullptr},
-      {"a NUL inside a text", 153, {3, 'a', 0, 'b'}, "answer 2 holds a NUL byte", nullptr},
-      {"a blank at the end", 215, {2, 'd', ' '}, "answer 4 ends in a blank", nullptr},
-      {"a leading blank is kept", 215, {2, ' ', 'd'}, nullptr, nullptr},
-      {"a control byte shows as its glyph", 1, {'\r'}, nullptr, nullptr},
+       "question line 2 is empty, but the \"\\\" after its length hides it; a build of the "
+       "listing shows it as an empty line",
+       nullptr,
+       false},
+      {"a hiding marker behind an empty line 1",
+       0,
+       {0, '\\', ' '},
+       "question line 1 is empty, but the \"\\\" after its length hides it",
+       nullptr,
+       false},
+      {"a backslash behind an empty answer", 184, {0, '\\'}, nullptr, nullptr, true},
+      {"a NUL inside a text", 153, {3, 'a', 0, 'b'}, "answer 2 holds a NUL byte", nullptr, false},
+      {"a NUL inside a padded text",
+       153,
+       {3, 'a', 0, 'b', ' ', ' '},
+       "answer 2 holds a NUL byte",
+       nullptr,
+       true},
+      {"a blank at the end", 215, {2, 'd', ' '}, "answer 4 ends in a blank", nullptr, false},
+      {"a blank at the end, then padding",
+       215,
+       {2, 'd', ' ', ' ', ' '},
+       "answer 4 ends in a blank",
+       nullptr,
+       true},
+      {"a leading blank is kept", 215, {2, ' ', 'd'}, nullptr, nullptr, false},
+      {"a control byte shows as its glyph", 1, {'\r'}, nullptr, nullptr, false},
   };
 }
 
 TEST(ListQuestionFile, SaysWhatItCannotCarryBack) {
   const Record good = ParseSource(Question("abc")).records.at(0);
+  const std::string unreadNote =
+      "1 field in 1 record holds bytes past its length, which the door never reads; a build of "
+      "its listing writes zeros there";
   for (const RecordCase& c : RecordCases()) {
     Record bad = good;
     for (size_t i = 0; i < c.bytes.size(); ++i) bad[c.offset + i] = c.bytes[i];
@@ -287,14 +447,27 @@ TEST(ListQuestionFile, SaysWhatItCannotCarryBack) {
 
     const questions::Listing listing = questions::ListQuestionFile(bytes);
     const std::vector<std::string> checked = questions::CheckQuestionFile(bytes);
+    std::vector<std::string> recordNotes = listing.notes;
+    if (c.unread) {
+      ASSERT_FALSE(recordNotes.empty()) << c.name;
+      EXPECT_EQ(recordNotes.back(), unreadNote) << c.name;
+      recordNotes.pop_back();
+    }
+    EXPECT_EQ(questions::UnreadBytesNote(bytes), c.unread ? unreadNote : "") << c.name;
+    EXPECT_EQ(listing.readsTheSame, c.listNote == nullptr) << c.name;
     if (c.listNote == nullptr) {
-      EXPECT_TRUE(listing.notes.empty()) << c.name << ": " << listing.notes[0];
-      EXPECT_EQ(Bytes(ParseSource(listing.text).records), bytes) << c.name;
+      EXPECT_TRUE(recordNotes.empty()) << c.name << ": " << recordNotes[0];
+      const std::string again = Bytes(ParseSource(listing.text).records);
+      EXPECT_EQ(Played(again), Played(bytes)) << c.name;
+      if (!c.unread) {
+        EXPECT_EQ(again, bytes) << c.name;
+        EXPECT_TRUE(listing.notes.empty()) << c.name;
+      }
     } else {
-      ASSERT_EQ(listing.notes.size(), 1u) << c.name;
-      EXPECT_EQ(listing.notes[0].rfind("record 1: ", 0), 0u) << c.name << ": " << listing.notes[0];
-      EXPECT_NE(listing.notes[0].find(c.listNote), std::string::npos)
-          << c.name << ": " << listing.notes[0];
+      ASSERT_EQ(recordNotes.size(), 1u) << c.name;
+      EXPECT_EQ(recordNotes[0].rfind("record 1: ", 0), 0u) << c.name << ": " << recordNotes[0];
+      EXPECT_NE(recordNotes[0].find(c.listNote), std::string::npos)
+          << c.name << ": " << recordNotes[0];
       EXPECT_NE(listing.text.find("Q: abc\n1: a\n2: b\n3: c\n4: d\nA: 1\n\nQ:"), std::string::npos)
           << c.name << ": the good record is listed before the bad one";
     }
