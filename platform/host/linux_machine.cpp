@@ -90,7 +90,7 @@ void LinuxMachine::Start(const MachineSettings& settings) {
   if (!InstallStopSignals()) StopBeforeVisit("Vorlex: no pipe for signals");
   if (settings.screen != ScreenKind::kNone) {
     InstallResizeSignal();
-    terminal_.Open(settings);
+    terminal_.Prepare(settings);
   }
   PrepareGlyphText();
 }
@@ -123,6 +123,7 @@ void LinuxMachine::Service() {
 }
 
 void LinuxMachine::Idle() {
+  terminal_.Start();
   if (StopSignalPending()) HandleSignal();
   if (!idle_.EmptyPoll()) return;
   if (terminal_.HoldsKeys()) terminal_.ReadKeys(keys_);
@@ -143,6 +144,7 @@ void LinuxMachine::Delay(uint32_t milliseconds) {
 // The terminal is read where the door asks for a key, not at every call: writing a screen
 // full of text would otherwise cost a system call per character.
 bool LinuxMachine::KeyWaiting() {
+  terminal_.Start();
   terminal_.ReadIfWaiting(keys_);
   return !keys_.Empty();
 }

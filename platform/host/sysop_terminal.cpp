@@ -74,7 +74,7 @@ void DescribeShortfall(char* out, size_t size, int columns, int rows) {
 
 }  // namespace
 
-bool SysopTerminal::Open(const MachineSettings& settings) {
+bool SysopTerminal::Prepare(const MachineSettings& settings) {
   const char* variableValue = settings.screen == ScreenKind::kTty ? "tty" : settings.screenPath;
   if (settings.screen == ScreenKind::kTty) {
     // A descriptor of our own, open for reading too, on the terminal standard output shows.
@@ -86,8 +86,6 @@ bool SysopTerminal::Open(const MachineSettings& settings) {
   }
   if (fd_ < 0) RefuseSetting("VORLEX_SCREEN", variableValue, std::strerror(errno));
   if (!isatty(fd_)) RefuseSetting("VORLEX_SCREEN", variableValue, "not a terminal");
-  struct termios modes;
-  const bool modesSaved = tcgetattr(fd_, &modes) == 0;
 
   std::setlocale(LC_ALL, "");
   // The glyphs go out as UTF-8 whatever the environment's locale says.
@@ -95,21 +93,16 @@ bool SysopTerminal::Open(const MachineSettings& settings) {
   // Numbers the door formats keep their plain form.
   std::setlocale(LC_NUMERIC, "C");
 
-  FILE* terminal = fdopen(fd_, "r+");
-  if (terminal != nullptr) screen_ = StartTerminal(terminal, nullptr);
+  // The terminal's description is read now, without a byte written to it.
   const char* type = std::getenv("TERM");
-  if (screen_ == nullptr) {
-    RefuseSetting("TERM", type != nullptr ? type : "",
-                  "the terminal type is unknown (or set VORLEX_SCREEN=none)");
+  TerminalTraits traits;
+  if (!DescribeTerminal(fd_, traits)) {
+    RefuseSetting("TERM", type != nullptr ? type : "", "the terminal type is unknown (or set VORLEX_SCREEN=none)");
   }
   // A terminal that cannot place the cursor would show the status line alone, row after
   // row: the door runs headless instead, and says so once.
-  const char* cursorAddress = tigetstr("cup");
-  if (cursorAddress == nullptr || cursorAddress == reinterpret_cast<const char*>(-1)) {
-    endwin();
-    delscreen(screen_);
-    screen_ = nullptr;
-    std::fclose(terminal);
+  if (!traits.placesCursor) {
+    close(fd_);
     fd_ = -1;
     char line[kLineMax];
     std::snprintf(line, sizeof line, "Vorlex: terminal type \"%s\" cannot place the cursor; no sysop's screen",
@@ -119,7 +112,23 @@ bool SysopTerminal::Open(const MachineSettings& settings) {
     std::fflush(stderr);
     return false;
   }
+  colours_ = ColoursFor(traits.colours, traits.pairs);
+  prepared_ = true;
+  return true;
+}
 
+void SysopTerminal::Start() {
+  if (!IsOpen() || screen_ != nullptr) return;
+  struct termios modes;
+  const bool modesSaved = tcgetattr(fd_, &modes) == 0;
+  stream_ = fdopen(fd_, "r+");
+  if (stream_ != nullptr) screen_ = StartTerminal(stream_, nullptr);
+  if (screen_ == nullptr) {
+    givenUp_ = true;
+    return;
+  }
+
+  colours_ = TerminalColours::kNone;
   if (has_colors() && start_color() == OK) {
     colours_ = ColoursFor(COLORS, COLOR_PAIRS);
     if (colours_ != TerminalColours::kNone) {
@@ -142,9 +151,19 @@ bool SysopTerminal::Open(const MachineSettings& settings) {
   ArmCrashRestore(fd_, restore.text, restore.length, modesSaved ? &modes : nullptr);
 
   pendingRows_ = kAllRows;
+  TakeDirtyRows();
   CheckSize();
   Render();
-  return true;
+  // What the sysop was told before the screen stood is shown on it too.
+  if (lineCount_ > 0) ShowNotice(lines_[(lineFirst_ + lineCount_ - 1) % kLinesKept]);
+}
+
+void SysopTerminal::GiveUp() {
+  if (screen_ != nullptr) {
+    endwin();
+    DisarmCrashRestore();
+  }
+  givenUp_ = true;
 }
 
 void SysopTerminal::HandleResize() {
@@ -174,6 +193,7 @@ void SysopTerminal::CheckSize() {
 
 bool SysopTerminal::Service() {
   const uint32_t rows = TakeDirtyRows();
+  if (screen_ == nullptr || givenUp_) return rows != 0;
   pendingRows_ |= rows;
   if (noticeUntil_ != 0 && MonotonicMicros() >= noticeUntil_) {
     if (noticeRow_ >= 0 && noticeRow_ < kScreenRows) pendingRows_ |= 1u << noticeRow_;
@@ -310,6 +330,13 @@ void SysopTerminal::ShowNotice(const char* text) {
 }
 
 void SysopTerminal::ShowSysopLine(std::string_view line) {
+  // Before the screen stands the line goes to standard error as well, where the sysop sees
+  // it at once.
+  if (screen_ == nullptr) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
   int slot = (lineFirst_ + lineCount_) % kLinesKept;
   if (lineCount_ == kLinesKept)
     lineFirst_ = (lineFirst_ + 1) % kLinesKept;
@@ -318,11 +345,18 @@ void SysopTerminal::ShowSysopLine(std::string_view line) {
   size_t length = line.size() < kLineMax - 1 ? line.size() : kLineMax - 1;
   std::memcpy(lines_[slot], line.data(), length);
   lines_[slot][length] = '\0';
-  ShowNotice(lines_[slot]);
+  if (screen_ != nullptr) ShowNotice(lines_[slot]);
 }
 
+// A screen that never started (the door ended before it first looked for a key) still
+// leaves its last words in the terminal; the lines the sysop was told then are already there.
 void SysopTerminal::Close() {
-  if (screen_ == nullptr || lost_) return;
+  if (!IsOpen() || lost_) return;
+  if (screen_ == nullptr) {
+    lineCount_ = 0;
+    PrintLastScreen();
+    return;
+  }
   endwin();
   PrintLastScreen();
 }

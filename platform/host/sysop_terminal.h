@@ -4,6 +4,7 @@
 // row, and the last screen printed above the shell's prompt when the door ends.
 
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 #include "platform/bios/key_queue.h"
@@ -16,12 +17,21 @@ namespace pc {
 
 class SysopTerminal {
  public:
-  // Opens the terminal the settings name; a refused setting stops the program with its
-  // line. False, said once on standard error, for a terminal that cannot place the cursor:
-  // the door then runs headless.
-  bool Open(const MachineSettings& settings);
-  bool IsOpen() const { return screen_ != nullptr; }
-  bool ColourDisplay() const { return screen_ != nullptr && colours_ != TerminalColours::kNone; }
+  // Opens the terminal the settings name and checks its type, writing nothing to it yet; a
+  // refused setting stops the program with its line. False, said once on standard error, for
+  // a terminal that cannot place the cursor: the door then runs headless.
+  bool Prepare(const MachineSettings& settings);
+  // Takes the terminal over and draws the screen. Deferred until the door first looks for a
+  // key, so that a door whose caller turns out to be on this very terminal never writes the
+  // sysop's screen to it.
+  void Start();
+  // The caller's line took this terminal before the screen started: it stays untouched.
+  void GiveUp();
+  // Prepared or started: the sysop has a screen.
+  bool IsOpen() const { return prepared_ && !givenUp_; }
+  bool Started() const { return screen_ != nullptr; }
+  int TerminalFd() const { return fd_; }
+  bool ColourDisplay() const { return IsOpen() && colours_ != TerminalColours::kNone; }
 
   // Takes what the door wrote and draws it, at most 100 times a second. True when the
   // screen changed since the last call.
@@ -60,6 +70,9 @@ class SysopTerminal {
   static constexpr int kLineMax = 256;
 
   ::screen* screen_ = nullptr;
+  FILE* stream_ = nullptr;
+  bool prepared_ = false;
+  bool givenUp_ = false;
   int fd_ = -1;
   bool lost_ = false;
   TerminalColours colours_ = TerminalColours::kNone;

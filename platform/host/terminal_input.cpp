@@ -1,10 +1,24 @@
 #include "platform/host/terminal_input.h"
 
 #include <curses.h>
+#include <term.h>
 
 #include "platform/host/key_decode.h"
 
 namespace pc {
+
+bool DescribeTerminal(int fd, TerminalTraits& traits) {
+  int status = 0;
+  if (setupterm(nullptr, fd, &status) != OK) return false;
+  const char* cursorAddress = tigetstr("cup");
+  traits.placesCursor = cursorAddress != nullptr && cursorAddress != reinterpret_cast<const char*>(-1);
+  const int colours = tigetnum("colors");
+  const int pairs = tigetnum("pairs");
+  traits.colours = colours > 0 ? colours : 0;
+  traits.pairs = pairs > 0 ? pairs : 0;
+  del_curterm(cur_term);
+  return true;
+}
 
 screen* StartTerminal(FILE* terminal, const char* type) {
   SCREEN* started = newterm(type, terminal, terminal);

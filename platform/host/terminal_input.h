@@ -11,6 +11,15 @@ namespace pc {
 
 constexpr int kEscDelayMilliseconds = 25;
 
+// What the terminal's description ($TERM) says, read without writing to the terminal.
+struct TerminalTraits {
+  bool placesCursor = false;
+  int colours = 0;
+  int pairs = 0;
+};
+// False when the type is unknown.
+bool DescribeTerminal(int fd, TerminalTraits& traits);
+
 // Starts the terminal library on an open terminal of the given type (nullptr: $TERM) and
 // makes it the current one; nullptr when the type is unknown.
 screen* StartTerminal(FILE* terminal, const char* type);
