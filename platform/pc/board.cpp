@@ -21,15 +21,31 @@ void Board::InstallUart(int index, hw::UartKind kind, hw::SerialLine* line) {
   uarts_[index] = hw::Uart(kind);
   uarts_[index].Attach(line);
   uartPresent_[index] = true;
-  anyUart_ = true;
+  uartInUse_[index] = false;
 }
 
 void Board::RemoveUart(int index) {
   uarts_[index].Attach(nullptr);
   uartPresent_[index] = false;
-  anyUart_ = false;
-  for (bool present : uartPresent_) anyUart_ = anyUart_ || present;
+  uartInUse_[index] = false;
+  anyInUse_ = false;
+  for (bool inUse : uartInUse_) anyInUse_ = anyInUse_ || inUse;
   CarryInterrupts();
+}
+
+// A UART the program never touched has nothing to do: it is stepped from its first access on.
+void Board::Use(int index) {
+  if (uartInUse_[index]) return;
+  uartInUse_[index] = true;
+  anyInUse_ = true;
+  if (firstUseHook_ != nullptr) firstUseHook_(index, firstUseContext_);
+}
+
+bool Board::RepeatedRead(uint16_t port, uint8_t value) {
+  const bool repeated = port == lastReadPort_ && value == lastReadValue_;
+  lastReadPort_ = port;
+  lastReadValue_ = value;
+  return repeated;
 }
 
 int Board::UartIndexFor(uint16_t port) const {
@@ -42,6 +58,7 @@ uint8_t Board::In(uint16_t port, int64_t now) {
   if (IsPicPort(port)) return pics_.Read(port);
   const int index = UartIndexFor(port);
   if (index < 0) return kOpenBus;
+  Use(index);
   hw::Uart& uart = uarts_[index];
   uart.Step(now);
   const uint8_t value = uart.Read(static_cast<uint8_t>(port - kSerialBase[index]), now);
@@ -50,12 +67,14 @@ uint8_t Board::In(uint16_t port, int64_t now) {
 }
 
 void Board::Out(uint16_t port, uint8_t value, int64_t now) {
+  lastReadValue_ = -1;
   if (IsPicPort(port)) {
     pics_.Write(port, value);
     return;
   }
   const int index = UartIndexFor(port);
   if (index < 0) return;
+  Use(index);
   hw::Uart& uart = uarts_[index];
   uart.Step(now);
   uart.Write(static_cast<uint8_t>(port - kSerialBase[index]), value, now);
@@ -63,16 +82,16 @@ void Board::Out(uint16_t port, uint8_t value, int64_t now) {
 }
 
 void Board::Step(int64_t now) {
-  if (!anyUart_) return;
+  if (!anyInUse_) return;
   for (int i = 0; i < kSerialPorts; ++i)
-    if (uartPresent_[i]) uarts_[i].Step(now);
+    if (uartInUse_[i]) uarts_[i].Step(now);
   CarryInterrupts();
 }
 
 int64_t Board::NextDeadline(int64_t now) const {
   int64_t next = hw::Uart::kNoDeadline;
   for (int i = 0; i < kSerialPorts; ++i) {
-    if (!uartPresent_[i]) continue;
+    if (!uartInUse_[i]) continue;
     const int64_t deadline = uarts_[i].NextDeadline(now);
     if (deadline < next) next = deadline;
   }

@@ -12,6 +12,9 @@
 namespace pc {
 
 using InterruptHandler = void (*)();
+// Called once per UART, before the first access the program makes to it: the host opens
+// the line behind it then, not before the program asks for the port.
+using FirstUseHook = void (*)(int index, void* context);
 
 constexpr int kVectorCount = 256;
 constexpr int kSerialPorts = 4;
@@ -30,6 +33,11 @@ class Board {
   void InstallUart(int index, hw::UartKind kind, hw::SerialLine* line);
   void RemoveUart(int index);
   bool HasUart(int index) const { return uartPresent_[index]; }
+  void SetFirstUseHook(FirstUseHook hook, void* context) {
+    firstUseHook_ = hook;
+    firstUseContext_ = context;
+  }
+  bool UartInUse(int index) const { return uartInUse_[index]; }
   hw::Uart& UartAt(int index) { return uarts_[index]; }
 
   uint8_t In(uint16_t port, int64_t now);
@@ -37,7 +45,7 @@ class Board {
 
   // Brings every device up to now and carries the UARTs' interrupt lines to the 8259s.
   void Step(int64_t now);
-  bool HasDevicesToStep() const { return anyUart_; }
+  bool HasDevicesToStep() const { return anyInUse_; }
   bool InterruptPending() const { return interruptFlag_ && handlerDepth_ == 0 && pics_.InterruptRequest(); }
   // The next moment a device has work to do by time alone, or hw::Uart::kNoDeadline.
   int64_t NextDeadline(int64_t now) const;
@@ -54,6 +62,10 @@ class Board {
   // the foreground does, with the flag as the interrupted code had it.
   void AbandonHandler();
 
+  // A read of the port that gave the same value as the read before it, with no other
+  // access between: a loop waiting on a status register.
+  bool RepeatedRead(uint16_t port, uint8_t value);
+
   InterruptHandler Vector(uint8_t number) const { return vectors_[number]; }
   void SetVector(uint8_t number, InterruptHandler handler) { vectors_[number] = handler; }
 
@@ -61,13 +73,19 @@ class Board {
 
  private:
   int UartIndexFor(uint16_t port) const;
+  void Use(int index);
   void CarryInterrupts();
 
   hw::PicPair pics_;
   hw::Uart uarts_[kSerialPorts] = {hw::Uart(hw::UartKind::k16550A), hw::Uart(hw::UartKind::k16550A),
                                    hw::Uart(hw::UartKind::k16550A), hw::Uart(hw::UartKind::k16550A)};
   bool uartPresent_[kSerialPorts] = {};
-  bool anyUart_ = false;
+  bool uartInUse_[kSerialPorts] = {};
+  bool anyInUse_ = false;
+  FirstUseHook firstUseHook_ = nullptr;
+  void* firstUseContext_ = nullptr;
+  uint16_t lastReadPort_ = 0;
+  int lastReadValue_ = -1;
   bool interruptFlag_ = true;
   int handlerDepth_ = 0;
   bool flagBeforeHandler_ = true;

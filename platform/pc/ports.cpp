@@ -16,11 +16,15 @@ void DeliverAfterAccess(Machine& machine) {
 
 }  // namespace
 
+// A loop that reads one status register again and again (a transmit waiting for CTS) is
+// waiting, as a key poll that finds nothing is: it may release the CPU the same way.
 uint8_t PortIn(uint16_t port) {
   Serve();
   Machine& machine = TheMachine();
-  const uint8_t value = machine.GetBoard().In(port, machine.Nanoseconds());
+  Board& board = machine.GetBoard();
+  const uint8_t value = board.In(port, machine.Nanoseconds());
   DeliverAfterAccess(machine);
+  if (board.RepeatedRead(port, value)) machine.Idle();
   return value;
 }
 

@@ -1,0 +1,65 @@
+// The board beside its devices: a UART's line is opened at the program's first access to
+// it, and a loop that only reads one status register counts as waiting.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/hw/uart_registers.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/ports.h"
+#include "tests/support/scripted_machine.h"
+
+namespace {
+
+constexpr uint16_t kCom1 = 0x3F8;
+constexpr uint16_t kCom2 = 0x2F8;
+
+std::vector<int> firstUses;
+void NoteFirstUse(int index, void*) { firstUses.push_back(index); }
+
+TEST(Board, ALineIsClaimedOnceAtTheFirstAccessToItsUart) {
+  firstUses.clear();
+  test::ScriptedMachine machine;
+  machine.AttachLine(1);
+  machine.AttachLine(2);
+  pc::TheMachine().GetBoard().SetFirstUseHook(NoteFirstUse, nullptr);
+  pc::PortIn(0x80);
+  pc::PortIn(0x21);
+  EXPECT_TRUE(firstUses.empty()) << "other ports leave the UARTs alone";
+  pc::PortOut(kCom2 + hw::kLcr, hw::kLcrDlab);
+  pc::PortIn(kCom2 + hw::kLsr);
+  pc::PortOut(kCom1 + hw::kMcr, hw::kMcrDtr);
+  pc::PortIn(kCom2 + hw::kMsr);
+  EXPECT_EQ(firstUses, (std::vector<int>{1, 0}));
+}
+
+TEST(Board, AnUntouchedUartTakesNothingFromItsLine) {
+  test::ScriptedMachine machine;
+  test::ScriptedLine& line = machine.AttachLine(1);
+  line.Offer("abc");
+  for (int i = 0; i < 10; ++i) pc::PortIn(0x80);
+  EXPECT_EQ(line.BytesOffered(), 3u);
+  EXPECT_EQ(pc::PortIn(kCom1 + hw::kRbr), 'a');
+}
+
+TEST(Board, ReadingOneStatusRegisterOverAndOverIsWaiting) {
+  test::ScriptedMachine machine;
+  test::ScriptedLine& line = machine.AttachLine(1);
+  line.inputs.cts = false;
+  const int before = machine.idleCalls;
+  for (int i = 0; i < 50; ++i) pc::PortIn(kCom1 + hw::kMsr);
+  const int waiting = machine.idleCalls - before;
+  EXPECT_GE(waiting, 48) << "each read after the first two with nothing changed";
+
+  // A transmit loop reads LSR and writes THR in turn: that is work, never waiting.
+  const int busyBefore = machine.idleCalls;
+  for (int i = 0; i < 50; ++i) {
+    pc::PortIn(kCom1 + hw::kLsr);
+    pc::PortOut(kCom1 + hw::kThr, 'x');
+  }
+  EXPECT_EQ(machine.idleCalls, busyBefore);
+  EXPECT_EQ(line.sent, std::string(50, 'x'));
+}
+
+}  // namespace
