@@ -109,7 +109,7 @@ void ReadDropFile() {
     pc::CheckIo("closing the drop file");
   }
   DoorSession.remote = !DoorSession.localMode;
-  if (DoorSession.remote) SerialStart();
+  if (DoorSession.remote) SerialStart(DoorSession.comPort, SerialRate());
 }
 
 void DropFileMissing() {
@@ -176,7 +176,7 @@ int32_t NumberOrZero(const PString& text) {
   return ConvertInteger(text, value) ? value : 0;
 }
 
-uint16_t SerialRate() {
+uint32_t SerialRate() {
   const int32_t rate = DoorSession.portAtBaudRate ? DoorSession.baudRate : DoorSession.portSpeed;
-  return static_cast<uint16_t>(rate);
+  return static_cast<uint32_t>(rate);
 }

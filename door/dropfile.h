@@ -12,4 +12,6 @@ PString TrimSpaces(const PString& text);
 // The standard integer conversion: true and the value when the whole text is a number.
 bool ConvertInteger(const PString& text, int32_t& value);
 int32_t NumberOrZero(const PString& text);
-uint16_t SerialRate();
+// The rate the port is programmed at: the caller's rate or the port speed, as line 19 says;
+// whole, so that a rate above 65535 such as 115200 reaches the driver as it is.
+uint32_t SerialRate();

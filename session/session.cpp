@@ -286,7 +286,7 @@ void DoorExitHook() {
   if (DoorSession.remote) {
     FlushTransmit();
     FlushReceive();
-    SerialShutdown(true);
+    SerialShutdown();
   }
 
   pc::SetExitHook(DoorSession.previousExitHook);

@@ -17,6 +17,7 @@
 #include "platform/dos/halt.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/idle_release.h"
+#include "platform/host/line.h"
 #include "platform/host/settings.h"
 #include "platform/host/signals.h"
 #include "platform/host/sysop_terminal.h"
@@ -30,13 +31,35 @@ namespace {
 constexpr int kExitLostCarrier = 0;  // SIGHUP
 constexpr int kExitStopped = 1;      // SIGTERM, SIGINT, SIGQUIT
 constexpr long kMicrosPerMilli = 1000;
-constexpr int kWakeSourcesMax = 2 + kComPorts;  // signal pipe, sysop's terminal, the lines
+constexpr int kWakeSourcesMax = 2 + kComPorts * Line::kWaitDescriptorsMax;  // signal pipe, terminal, lines
+constexpr int kWhyMax = 512;
+constexpr int64_t kNanosPerMilli = 1000000;
 constexpr mode_t kDumpFileMode = 0644;
 
 long MonotonicMicros() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return now.tv_sec * 1000000L + now.tv_nsec / 1000;
+}
+
+int64_t MonotonicNanos() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+hw::UartKind ModelFor(UartKind kind) {
+  switch (kind) {
+    case UartKind::k8250:
+      return hw::UartKind::k8250;
+    case UartKind::k16450:
+      return hw::UartKind::k16450;
+    case UartKind::k16550:
+      return hw::UartKind::k16550;
+    case UartKind::k16550A:
+      break;
+  }
+  return hw::UartKind::k16550A;
 }
 
 long MicrosIntoSecond() {
@@ -71,12 +94,23 @@ class LinuxMachine : public HostMachine {
   [[noreturn]] void Exit(int code) override;
 
  private:
+  static void OnRaise(int index, void* machine);
   void OpenDump(const char* path);
+  void BindLines(const MachineSettings& settings);
+  void OpenLine(int index);
+  bool PumpLines();
+  void FlushLines();
+  int WaitMilliseconds(int longest);
   void HandleSignal();
   void Block(int milliseconds);
   void WriteDump();
 
   SysopTerminal terminal_;
+  Line lines_[kComPorts];
+  bool lineBound_[kComPorts] = {};
+  bool anyLineOpen_ = false;
+  int openOrder_[kComPorts] = {};
+  int openedCount_ = 0;
   KeyQueue keys_;
   IdleRun idle_;
   int dumpFd_ = -1;
@@ -93,6 +127,79 @@ void LinuxMachine::Start(const MachineSettings& settings) {
     terminal_.Prepare(settings);
   }
   PrepareGlyphText();
+  BindLines(settings);
+}
+
+// A UART stands at each COM port whose line is not none. A listening or calling line
+// connects before the visit; the others are opened when the door first raises DTR on their
+// port, so that a local visit never touches standard input and output.
+void LinuxMachine::BindLines(const MachineSettings& settings) {
+  Board& board = GetBoard();
+  for (int i = 0; i < kComPorts; ++i) {
+    const LineSetting& setting = settings.com[i];
+    if (setting.kind == LineKind::kNone) continue;
+    lines_[i].Configure(i, setting, MonotonicNanos);
+    lines_[i].SetRaiseHook(OnRaise, this);
+    board.InstallUart(i, ModelFor(settings.uart), &lines_[i]);
+    lineBound_[i] = true;
+  }
+  for (int i = 0; i < kComPorts; ++i) {
+    const LineKind kind = settings.com[i].kind;
+    if (lineBound_[i] && (kind == LineKind::kListen || kind == LineKind::kConnect)) OpenLine(i);
+  }
+}
+
+void LinuxMachine::OnRaise(int index, void* machine) {
+  auto* self = static_cast<LinuxMachine*>(machine);
+  if (self->lineBound_[index] && !self->lines_[index].IsOpen()) self->OpenLine(index);
+}
+
+void LinuxMachine::OpenLine(int index) {
+  Line& line = lines_[index];
+  char why[kWhyMax];
+  if (CurrentSettings().com[index].kind == LineKind::kListen) {
+    if (!line.Listen(why, sizeof why)) StopBeforeVisit(why);
+    char where[kWhyMax];
+    line.Describe(where, sizeof where);
+    SysopMessage(where);
+  }
+  if (!line.Open(why, sizeof why)) {
+    if (StopSignalPending()) HandleSignal();
+    SysopMessage(why);
+    Halt(kExitStopped);
+  }
+  anyLineOpen_ = true;
+  openOrder_[openedCount_++] = index;
+  // The caller's line is this very terminal (a BBS hands a native door its pty): the sysop's
+  // screen stays off it, before and after.
+  if (terminal_.IsOpen() && line.UsesTerminalOf(terminal_.TerminalFd())) terminal_.GiveUp();
+}
+
+bool LinuxMachine::PumpLines() {
+  if (!anyLineOpen_) return false;
+  bool moved = false;
+  for (Line& line : lines_)
+    if (line.IsOpen() && line.Pump()) moved = true;
+  return moved;
+}
+
+void LinuxMachine::FlushLines() {
+  if (!anyLineOpen_) return;
+  for (Line& line : lines_)
+    if (line.IsOpen()) line.Flush();
+}
+
+// The longest wait that misses nothing: no later than a device's or a line's deadline.
+int LinuxMachine::WaitMilliseconds(int longest) {
+  if (!anyLineOpen_) return longest;
+  const int64_t now = MonotonicNanos();
+  int64_t next = GetBoard().NextDeadline(now);
+  for (const Line& line : lines_)
+    if (line.IsOpen() && line.NextDeadline() < next) next = line.NextDeadline();
+  if (next == hw::Uart::kNoDeadline) return longest;
+  const int64_t left = (next - now + kNanosPerMilli - 1) / kNanosPerMilli;
+  if (left <= 0) return 0;
+  return left < longest ? static_cast<int>(left) : longest;
 }
 
 void LinuxMachine::OpenDump(const char* path) {
@@ -125,10 +232,13 @@ void LinuxMachine::Service() {
 void LinuxMachine::Idle() {
   terminal_.Start();
   if (StopSignalPending()) HandleSignal();
+  // The door is about to wait: what it wrote goes out, what came in is taken.
+  FlushLines();
+  if (PumpLines()) idle_.Activity();
   if (!idle_.EmptyPoll()) return;
   if (terminal_.HoldsKeys()) terminal_.ReadKeys(keys_);
   if (!keys_.Empty()) return;
-  Block(IdleWaitMilliseconds(MicrosIntoSecond()));
+  Block(WaitMilliseconds(IdleWaitMilliseconds(MicrosIntoSecond())));
 }
 
 void LinuxMachine::Delay(uint32_t milliseconds) {
@@ -159,20 +269,30 @@ uint16_t LinuxMachine::TakeKey() {
 // while the keyboard queue has room, and each serial line's descriptor once lines exist.
 void LinuxMachine::Block(int milliseconds) {
   terminal_.Flush();
+  FlushLines();
   struct pollfd sources[kWakeSourcesMax];
   int count = 0;
   sources[count++] = {SignalWakeDescriptor(), POLLIN, 0};
   const int terminalFd = terminal_.WaitDescriptor(keys_);
   if (terminalFd >= 0) sources[count++] = {terminalFd, POLLIN, 0};
+  const int firstLine = count;
+  if (anyLineOpen_) {
+    for (const Line& line : lines_)
+      if (line.IsOpen()) count += line.WaitDescriptors(sources + count, kWakeSourcesMax - count);
+  }
   if (poll(sources, static_cast<nfds_t>(count), milliseconds) > 0) {
     idle_.Activity();
+    bool lineReady = false;
     for (int i = 0; i < count; ++i) {
       if (sources[i].revents == 0) continue;
-      if (sources[i].fd == SignalWakeDescriptor())
+      if (i >= firstLine)
+        lineReady = true;
+      else if (sources[i].fd == SignalWakeDescriptor())
         DrainSignalWake();
       else if (sources[i].fd == terminalFd)
         terminal_.OnReady(sources[i].revents, keys_);
     }
+    if (lineReady) PumpLines();
   }
   if (StopSignalPending()) HandleSignal();
   if (ResizePending()) {
@@ -205,6 +325,8 @@ void LinuxMachine::Exit(int code) {
   if (exiting_) std::_Exit(code);
   exiting_ = true;
   WriteDump();
+  // Lines on one terminal give it back in the reverse order of their opening.
+  for (int i = openedCount_ - 1; i >= 0; --i) lines_[openOrder_[i]].Close();
   terminal_.Close();
   std::fflush(stdout);
   std::fflush(stderr);

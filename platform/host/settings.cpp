@@ -204,9 +204,11 @@ bool ParseLineSetting(std::string_view text, LineSetting& line, const char*& why
       line.utf8 = true;
     } else if (option == "pace") {
       line.pace = true;
+    } else if (option == "nodtr") {
+      line.nodtr = true;
     } else {
       why = option.empty() ? "an option after a comma is empty"
-                           : "unknown option (expected telnet, raw, utf8 or pace)";
+                           : "unknown option (expected telnet, raw, utf8, pace or nodtr)";
       return false;
     }
   }
@@ -214,7 +216,7 @@ bool ParseLineSetting(std::string_view text, LineSetting& line, const char*& why
     why = "telnet and raw exclude each other";
     return false;
   }
-  if (line.kind == LineKind::kNone && (telnet || raw || line.utf8 || line.pace)) {
+  if (line.kind == LineKind::kNone && (telnet || raw || line.utf8 || line.pace || line.nodtr)) {
     why = "none takes no options";
     return false;
   }

@@ -39,6 +39,7 @@ struct LineSetting {
   bool telnet = false;  // resolved: on for listen/connect unless raw was given
   bool utf8 = false;
   bool pace = false;
+  bool nodtr = false;  // the modem ignores DTR: only the escape and ATH hang up
 };
 
 struct MachineSettings {

@@ -38,7 +38,6 @@ void Board::Use(int index) {
   if (uartInUse_[index]) return;
   uartInUse_[index] = true;
   anyInUse_ = true;
-  if (firstUseHook_ != nullptr) firstUseHook_(index, firstUseContext_);
 }
 
 bool Board::RepeatedRead(uint16_t port, uint8_t value) {

@@ -12,9 +12,6 @@
 namespace pc {
 
 using InterruptHandler = void (*)();
-// Called once per UART, before the first access the program makes to it: the host opens
-// the line behind it then, not before the program asks for the port.
-using FirstUseHook = void (*)(int index, void* context);
 
 constexpr int kVectorCount = 256;
 constexpr int kSerialPorts = 4;
@@ -33,10 +30,7 @@ class Board {
   void InstallUart(int index, hw::UartKind kind, hw::SerialLine* line);
   void RemoveUart(int index);
   bool HasUart(int index) const { return uartPresent_[index]; }
-  void SetFirstUseHook(FirstUseHook hook, void* context) {
-    firstUseHook_ = hook;
-    firstUseContext_ = context;
-  }
+  // From the program's first access to it on: a UART never touched has nothing to do.
   bool UartInUse(int index) const { return uartInUse_[index]; }
   hw::Uart& UartAt(int index) { return uarts_[index]; }
 
@@ -82,8 +76,6 @@ class Board {
   bool uartPresent_[kSerialPorts] = {};
   bool uartInUse_[kSerialPorts] = {};
   bool anyInUse_ = false;
-  FirstUseHook firstUseHook_ = nullptr;
-  void* firstUseContext_ = nullptr;
   uint16_t lastReadPort_ = 0;
   int lastReadValue_ = -1;
   bool interruptFlag_ = true;

@@ -6,6 +6,7 @@
 #include "platform/dos/halt.h"
 #include "platform/dos/textfile.h"
 #include "platform/host/settings.h"
+#include "platform/pc/serve.h"
 
 namespace test {
 
@@ -91,7 +92,11 @@ pc::TimeOfDay ScriptedMachine::Time() {
   return t;
 }
 
-void ScriptedMachine::Delay(uint32_t milliseconds) { AdvanceMilliseconds(milliseconds); }
+// Served at its end too, as the Linux machine's pause is: what arrived meanwhile is in.
+void ScriptedMachine::Delay(uint32_t milliseconds) {
+  AdvanceMilliseconds(milliseconds);
+  pc::Serve();
+}
 
 void ScriptedMachine::Type(const std::string& text) {
   for (unsigned char c : text) keys_.push_back(c);

@@ -15,23 +15,19 @@ namespace {
 constexpr uint16_t kCom1 = 0x3F8;
 constexpr uint16_t kCom2 = 0x2F8;
 
-std::vector<int> firstUses;
-void NoteFirstUse(int index, void*) { firstUses.push_back(index); }
-
-TEST(Board, ALineIsClaimedOnceAtTheFirstAccessToItsUart) {
-  firstUses.clear();
+TEST(Board, AUartIsInUseFromTheProgramsFirstAccessToIt) {
   test::ScriptedMachine machine;
   machine.AttachLine(1);
   machine.AttachLine(2);
-  pc::TheMachine().GetBoard().SetFirstUseHook(NoteFirstUse, nullptr);
+  const pc::Board& board = pc::TheMachine().GetBoard();
   pc::PortIn(0x80);
   pc::PortIn(0x21);
-  EXPECT_TRUE(firstUses.empty()) << "other ports leave the UARTs alone";
+  EXPECT_FALSE(board.UartInUse(0) || board.UartInUse(1)) << "other ports leave the UARTs alone";
   pc::PortOut(kCom2 + hw::kLcr, hw::kLcrDlab);
-  pc::PortIn(kCom2 + hw::kLsr);
-  pc::PortOut(kCom1 + hw::kMcr, hw::kMcrDtr);
-  pc::PortIn(kCom2 + hw::kMsr);
-  EXPECT_EQ(firstUses, (std::vector<int>{1, 0}));
+  EXPECT_TRUE(board.UartInUse(1));
+  EXPECT_FALSE(board.UartInUse(0));
+  pc::PortIn(kCom1 + hw::kMsr);
+  EXPECT_TRUE(board.UartInUse(0));
 }
 
 TEST(Board, AnUntouchedUartTakesNothingFromItsLine) {

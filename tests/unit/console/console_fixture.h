@@ -10,6 +10,8 @@
 #include "console/output.h"
 #include "platform/bios/console.h"
 #include "platform/bios/keyboard.h"
+#include "platform/pc/cpu.h"
+#include "serial/serial.h"
 #include "session/door_session.h"
 #include "tests/support/scripted_machine.h"
 
@@ -28,18 +30,28 @@ class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetDoorSession();
+    SerialResetState();
     stopOutput = false;
     pc::ResetKeyboard();
   }
 
-  // A caller on COM1 with the carrier up or down: a UART whose far side the test plays.
-  // No bytes reach a caller in this build: the remote cases look at the carrier check and
-  // the local mirror only.
+  // A caller on COM1 with the carrier up or down: the port opened as a remote visit opens
+  // it, the UART's far side played by the test, the sysop's UART message off the screen.
   void RemoteCaller(bool carrier) {
     DoorSession.remote = true;
     DoorSession.comPort = 1;
-    if (line == nullptr) line = &machine.AttachLine(1);
+    if (line == nullptr) {
+      line = &machine.AttachLine(1);
+      SerialStart(1, 2400);
+      pc::ResetScreen();
+    }
     line->inputs.dcd = carrier;
+  }
+
+  // The caller's bytes, in the receive ring once this returns.
+  void CallerSends(const std::string& bytes) {
+    line->Offer(bytes);
+    while (line->BytesOffered() > 0) pc::InterruptsEnabled();
   }
 
   GuardedMachine machine;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/serial.h"
 #include "tests/unit/console/console_fixture.h"
 
 namespace {
@@ -82,14 +83,36 @@ TEST_F(ConsoleTest, ShiftF1RemoteSaysGoodbyeThenEndsWithCode1) {
   EXPECT_EQ(ScreenRowText(2), "");
   EXPECT_EQ(ScreenRowText(3), "Your Sysop is returning you to SPITFIRE!");
   EXPECT_EQ(pc::CursorScreenRow(), 4);
+  EXPECT_EQ(line->sent, "\r\n\r\nYour Sysop is returning you to SPITFIRE!\r\n");
 }
 
 TEST_F(ConsoleTest, ShiftF9RemoteWritesOneEmptyLineAndGoesOn) {
   RemoteCaller(true);
+  machine.idleStepMs = 10;
   machine.TypeScan(pc::kScanShiftF9);
   EXPECT_EQ(PollInput(), 0);
   EXPECT_EQ(pc::CursorScreenRow(), 2);
   EXPECT_EQ(ScreenRowText(1), "");
+  EXPECT_EQ(line->sent, "\r\n\x01\x01\x01" "ATH\r\x01\x01\x01" "ATH\r") << "a modem that keeps the line: both attempts";
+}
+
+TEST_F(ConsoleTest, ALocalKeyAndAReceivedCharacterGoInOnePoll) {
+  RemoteCaller(true);
+  machine.Type("a");
+  CallerSends("b");
+  EXPECT_EQ(PollInput(), 'b');
+  EXPECT_EQ(machine.KeysLeft(), 0u);
+  EXPECT_FALSE(SerialDataAvailable());
+  EXPECT_EQ(PollInput(), 0);
+}
+
+TEST_F(ConsoleTest, FlushInputDropsTheCallersTypeAheadToo) {
+  RemoteCaller(true);
+  machine.Type("a");
+  CallerSends("bcd");
+  FlushInput();
+  EXPECT_EQ(machine.KeysLeft(), 0u);
+  EXPECT_FALSE(SerialDataAvailable());
 }
 
 TEST_F(ConsoleTest, FlushInputDropsEveryPendingKey) {
@@ -155,6 +178,22 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"ZeroSecondsEndsAtTheNextSecond", 0, 12, 0, 0, 50, "", {}, 0, 1},
         ChoiceCase{"AnswerAcrossMidnight", 10, 23, 59, 58, 0, "", {{4, "1"}}, '1', 4}),
     [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleTest, TheCallersAnswerEndsTheWait) {
+  RemoteCaller(true);
+  machine.idleStepMs = 10;
+  const int32_t start = machine.SecondsNow();
+  int sent = 0;
+  machine.onIdle = [&](test::ScriptedMachine& m) {
+    const int32_t after = SecondsBetween(start, m.SecondsNow());
+    if (sent == 0 && after >= 1) line->Offer(std::string(1, "5q"[sent++]));
+    if (sent == 1 && after >= 2) line->Offer(std::string(1, "5q"[sent++]));
+  };
+  char choice = '?';
+  TimedChoice(choice, "1234Q");
+  EXPECT_EQ(choice, 'Q');
+  EXPECT_EQ(SecondsBetween(start, machine.SecondsNow()), 2);
+}
 
 TEST_F(ConsoleTest, WaitFromBeforeMidnightEndsSixSecondsAfterIt) {
   DoorSession.answerSeconds = 10;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/host/idle_release.h"
+#include "serial/serial.h"
 #include "tests/unit/console/console_fixture.h"
 
 namespace {
@@ -256,6 +257,49 @@ TEST_F(ConsoleTest, CarrierIsWatchedOnlyInRemoteVisits) {
     if (c.remote) RemoteCaller(c.carrier);
     PutLine("abc");
     EXPECT_EQ(ScreenRowText(1), "abc") << "remote " << c.remote;
+  }
+}
+
+TEST_F(ConsoleTest, RemoteTextReachesTheCallerByteForByte) {
+  RemoteCaller(true);
+  DoorSession.ansiEnabled = true;
+  PutColouredLine("Timed Out!", 4, false);
+  EXPECT_EQ(line->sent, "\x1b[31;40;1mTimed Out!\r\n\x1b[00;40m");
+  EXPECT_EQ(ScreenRowText(1), "Timed Out!");
+}
+
+TEST_F(ConsoleTest, CarrierLostMidTextHaltsBeforeTheNextCharacter) {
+  RemoteCaller(true);
+  machine.onServe = [this](test::ScriptedMachine&) {
+    if (line->sent.size() == 3) line->inputs.dcd = false;
+  };
+  try {
+    PutText("abcdef");
+    FAIL() << "no halt";
+  } catch (const test::Halted& halted) {
+    EXPECT_EQ(halted.code, 0);
+  }
+  EXPECT_EQ(line->sent, "abc");
+  EXPECT_EQ(ScreenRowText(1), "abc");
+}
+
+TEST_F(ConsoleTest, TheCallersPendingCharacterIsLookedAtBeforeEachText) {
+  struct Case {
+    const char* typed;
+    bool stops;
+  };
+  for (const Case& c : {Case{" ", true}, Case{"\x03", true}, Case{"\x0b", true}, Case{"z", false}}) {
+    SCOPED_TRACE(static_cast<int>(c.typed[0]));
+    stopOutput = false;
+    pc::ResetScreen();
+    RemoteCaller(true);
+    line->sent.clear();
+    CallerSends(c.typed);
+    PutText("hello");
+    EXPECT_EQ(stopOutput, c.stops);
+    EXPECT_EQ(line->sent, c.stops ? "" : "hello");
+    EXPECT_EQ(ScreenRowText(1), c.stops ? "" : "hello");
+    EXPECT_FALSE(SerialDataAvailable()) << "the character was consumed";
   }
 }
 

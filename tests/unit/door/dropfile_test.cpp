@@ -235,18 +235,19 @@ TEST_F(DropFileTest, ATwoLineFileLeavesTheRestEmpty) {
   EXPECT_EQ(DoorSession.portSpeed, 0);
 }
 
-TEST_F(DropFileTest, SerialRateTakesTheChosenRateInSixteenBits) {
+TEST_F(DropFileTest, SerialRateTakesTheChosenRateWhole) {
   struct Case {
     bool atBaudRate;
     int32_t baudRate;
     int32_t portSpeed;
-    uint16_t expected;
+    uint32_t expected;
   };
   const Case cases[] = {
       {true, 19200, 38400, 19200},
       {false, 19200, 38400, 38400},
       {false, 2400, 57600, 57600},
-      {true, 115200, 2400, static_cast<uint16_t>(115200 & 0xFFFF)},
+      {true, 115200, 2400, 115200},
+      {false, 2400, 67936, 67936},
   };
   for (const Case& c : cases) {
     DoorSession.portAtBaudRate = c.atBaudRate;

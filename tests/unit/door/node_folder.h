@@ -18,6 +18,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/recfile.h"
 #include "platform/dos/textfile.h"
+#include "serial/serial.h"
 #include "session/door_session.h"
 #include "tests/support/files.h"
 #include "tests/support/scripted_machine.h"
@@ -47,6 +48,7 @@ class NodeTest : public ::testing::Test {
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(folder_);
     ResetDoorSession();
+    SerialResetState();
     stopOutput = false;
     pc::SetRandSeed(1);
     pc::IOResult();

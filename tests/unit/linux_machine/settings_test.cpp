@@ -40,6 +40,7 @@ struct LineCase {
   bool telnet;
   bool utf8;
   bool pace;
+  bool nodtr;
 };
 
 constexpr LineKind kStdio = LineKind::kStdio;
@@ -50,23 +51,26 @@ constexpr LineKind kTty = LineKind::kTty;
 constexpr LineKind kNone = LineKind::kNone;
 
 const LineCase kLineCases[] = {
-    // text                          kind      fd  host               port  path           telnet utf8   pace
-    {"stdio",                        kStdio,   -1, "",                0,    "",            false, false, false},
-    {"stdio,telnet",                 kStdio,   -1, "",                0,    "",            true,  false, false},
-    {"stdio,utf8,pace",              kStdio,   -1, "",                0,    "",            false, true,  true},
-    {"stdio,raw,raw",                kStdio,   -1, "",                0,    "",            false, false, false},
-    {"fd:0",                         kFd,      0,  "",                0,    "",            false, false, false},
-    {"fd:3,telnet,utf8",             kFd,      3,  "",                0,    "",            true,  true,  false},
-    {"listen:2323",                  kListen,  -1, "127.0.0.1",       2323, "",            true,  false, false},
-    {"listen:0.0.0.0:23",            kListen,  -1, "0.0.0.0",         23,   "",            true,  false, false},
-    {"listen:[::1]:65535",           kListen,  -1, "::1",             65535,"",            true,  false, false},
-    {"listen:2323,raw",              kListen,  -1, "127.0.0.1",       2323, "",            false, false, false},
-    {"listen:1,telnet,pace",         kListen,  -1, "127.0.0.1",       1,    "",            true,  false, true},
-    {"connect:bbs.example.org:23",   kConnect, -1, "bbs.example.org", 23,   "",            true,  false, false},
-    {"connect:10.0.0.2:2323,raw,utf8", kConnect, -1, "10.0.0.2",       2323, "",            false, true,  false},
-    {"tty:/dev/ttyS0",               kTty,     -1, "",                0,    "/dev/ttyS0",  false, false, false},
-    {"tty:/dev/ttyUSB1,pace",        kTty,     -1, "",                0,    "/dev/ttyUSB1", false, false, true},
-    {"none",                         kNone,    -1, "",                0,    "",            false, false, false},
+    // text                          kind      fd  host               port  path           telnet utf8   pace  nodtr
+    {"stdio",                        kStdio,   -1, "",                0,    "",            false, false, false, false},
+    {"stdio,telnet",                 kStdio,   -1, "",                0,    "",            true,  false, false, false},
+    {"stdio,utf8,pace",              kStdio,   -1, "",                0,    "",            false, true,  true,  false},
+    {"stdio,raw,raw",                kStdio,   -1, "",                0,    "",            false, false, false, false},
+    {"fd:0",                         kFd,      0,  "",                0,    "",            false, false, false, false},
+    {"fd:3,telnet,utf8",             kFd,      3,  "",                0,    "",            true,  true,  false, false},
+    {"listen:2323",                  kListen,  -1, "127.0.0.1",       2323, "",            true,  false, false, false},
+    {"listen:0.0.0.0:23",            kListen,  -1, "0.0.0.0",         23,   "",            true,  false, false, false},
+    {"listen:[::1]:65535",           kListen,  -1, "::1",             65535,"",            true,  false, false, false},
+    {"listen:2323,raw",              kListen,  -1, "127.0.0.1",       2323, "",            false, false, false, false},
+    {"listen:1,telnet,pace",         kListen,  -1, "127.0.0.1",       1,    "",            true,  false, true,  false},
+    {"connect:bbs.example.org:23",   kConnect, -1, "bbs.example.org", 23,   "",            true,  false, false, false},
+    {"connect:10.0.0.2:2323,raw,utf8", kConnect, -1, "10.0.0.2",       2323, "",            false, true,  false, false},
+    {"tty:/dev/ttyS0",               kTty,     -1, "",                0,    "/dev/ttyS0",  false, false, false, false},
+    {"tty:/dev/ttyUSB1,pace",        kTty,     -1, "",                0,    "/dev/ttyUSB1", false, false, true,  false},
+    {"stdio,nodtr",                  kStdio,   -1, "",                0,    "",            false, false, false, true},
+    {"listen:2323,nodtr,utf8",       kListen,  -1, "127.0.0.1",       2323, "",            true,  true,  false, true},
+    {"tty:/dev/ttyS1,nodtr",         kTty,     -1, "",                0,    "/dev/ttyS1",  false, false, false, true},
+    {"none",                         kNone,    -1, "",                0,    "",            false, false, false, false},
 };
 
 // Malformed: the kind, numbers, hosts, paths, options.
@@ -97,6 +101,9 @@ const char* const kBadLines[] = {
     "tty:ttyS0",
     "none,raw",
     "none,utf8",
+    "none,nodtr",
+    "stdio,NODTR",
+    "stdio,nodtr=1",
     "stdio,telnet,raw",
     "stdio,",
     "stdio,,utf8",
@@ -118,6 +125,7 @@ TEST(LineSetting, ParsesEveryKindAndOption) {
     EXPECT_EQ(line.telnet, c.telnet);
     EXPECT_EQ(line.utf8, c.utf8);
     EXPECT_EQ(line.pace, c.pace);
+    EXPECT_EQ(line.nodtr, c.nodtr);
   }
 }
 
@@ -132,10 +140,17 @@ TEST(LineSetting, RefusesMalformedLinesWithAReason) {
   }
 }
 
+TEST(LineSetting, AnUnknownOptionIsAnsweredWithTheOptionsThereAre) {
+  LineSetting line;
+  const char* why = nullptr;
+  ASSERT_FALSE(pc::ParseLineSetting("stdio,fast", line, why));
+  EXPECT_STREQ(why, "unknown option (expected telnet, raw, utf8, pace or nodtr)");
+}
+
 TEST(LineSetting, APreviousParseLeavesNothingBehind) {
   LineSetting line;
   const char* why = nullptr;
-  ASSERT_TRUE(pc::ParseLineSetting("connect:example.org:23,utf8,pace", line, why));
+  ASSERT_TRUE(pc::ParseLineSetting("connect:example.org:23,utf8,pace,nodtr", line, why));
   ASSERT_TRUE(pc::ParseLineSetting("stdio", line, why));
   EXPECT_EQ(line.kind, LineKind::kStdio);
   EXPECT_STREQ(line.host, "");
@@ -143,6 +158,7 @@ TEST(LineSetting, APreviousParseLeavesNothingBehind) {
   EXPECT_FALSE(line.utf8);
   EXPECT_FALSE(line.pace);
   EXPECT_FALSE(line.telnet);
+  EXPECT_FALSE(line.nodtr);
 }
 
 struct ScreenCase {

@@ -19,6 +19,7 @@
 #include "platform/dos/halt.h"
 #include "platform/dos/recfile.h"
 #include "platform/dos/textfile.h"
+#include "serial/serial.h"
 #include "session/door_session.h"
 #include "tests/support/files.h"
 #include "tests/support/scripted_machine.h"
@@ -97,6 +98,7 @@ class SessionTest : public ::testing::Test {
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(folder_);
     ResetDoorSession();
+    SerialResetState();
     stopOutput = false;
     pc::ResetKeyboard();
     pc::IOResult();

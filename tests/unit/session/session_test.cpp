@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "door/status_line.h"
+#include "platform/hw/pic8259_registers.h"
+#include "platform/hw/uart_registers.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/ports.h"
+#include "serial/serial.h"
 #include "platform/dos/dosfile.h"
 #include "sharedfile/sharedfile.h"
 #include "tests/unit/session/session_fixture.h"
@@ -339,5 +344,110 @@ INSTANTIATE_TEST_SUITE_P(
         GoodbyeCase{"NoMinutesBecomeTen", {"/L", "/D0"}, "10,0\r\n", {"Try again when you have time to play the game!"},
                     10}),
     [](const ::testing::TestParamInfo<GoodbyeCase>& info) { return std::string(info.param.name); });
+
+// ---- A caller on the serial line ----
+
+namespace remote {
+
+// SFDOORS.DAT for a caller at 2400 bps on the COM port.
+std::string DropFile(int comPort) {
+  const std::vector<std::string> lines = {"0",  "Remote Caller", "555-1234", "Springfield", "2400", std::to_string(comPort),
+                                          "0",  "0",             "SECRET",   "FALSE",       "10",   "0",
+                                          "0",  "30",            "0",        "0",           "xx",   "yy",
+                                          "FALSE", "2400"};
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+constexpr uint16_t kCom1 = 0x3F8;
+constexpr uint8_t kCom1Vector = 0x0C;
+constexpr uint8_t kIrq4Bit = 1 << 4;
+void HandlerBeforeTheDoor() {}
+
+struct EndCase {
+  const char* name;
+  void (*atAnswerPrompt)(test::ScriptedMachine& m, test::ScriptedLine& line);
+  int exitCode;
+  std::vector<std::string> sent;     // texts the caller received
+  std::vector<std::string> notSent;  // texts the caller never received
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class RemoteVisitTest : public VisitTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(RemoteVisitTest, PlaysOverTheLineAndLeavesThePortAsFound) {
+  const EndCase& c = GetParam();
+  WriteFile("SFVORLEX.DAT", kOneQuestion);
+  WriteFile("SFDOORS.DAT", DropFile(1));
+  test::ScriptedLine& line = machine.AttachLine(1);
+  pc::PortOut(kCom1 + hw::kMcr, hw::kMcrOut1);
+  pc::PortOut(kCom1 + hw::kIer, hw::kIerMs);
+  pc::SetIntVec(kCom1Vector, HandlerBeforeTheDoor);
+  const uint8_t maskBefore = pc::PortIn(hw::kPicMasterData);
+  ASSERT_NE(maskBefore & kIrq4Bit, 0) << "IRQ 4 masked, as the BIOS leaves it";
+  machine.idleStepMs = 10;
+  // Each prompt is answered once it is wholly on the caller's screen and the door waits.
+  int step = 0;
+  machine.onIdle = [&](test::ScriptedMachine& m) {
+    const std::string prompt = step == 0 ? "[y/n] " : "<Q>uit to SPITFIRE]? ";
+    if (step > 1 || line.sent.size() < prompt.size() ||
+        line.sent.compare(line.sent.size() - prompt.size(), prompt.size(), prompt) != 0)
+      return;
+    if (step++ == 0) {
+      line.Offer("n");
+    } else {
+      c.atAnswerPrompt(m, line);
+    }
+  };
+
+  EXPECT_EQ(Visit({}), c.exitCode);
+
+  for (const std::string& text : c.sent) EXPECT_NE(line.sent.find(text), std::string::npos) << text;
+  for (const std::string& text : c.notSent) EXPECT_EQ(line.sent.find(text), std::string::npos) << text;
+  EXPECT_EQ(line.sent.find("UART detected"), std::string::npos) << "the sysop's message";
+  EXPECT_EQ(pc::PortIn(kCom1 + hw::kMcr), hw::kMcrOut1 | hw::kMcrDtr) << "DTR raised";
+  EXPECT_EQ(pc::PortIn(kCom1 + hw::kIer), hw::kIerMs);
+  EXPECT_EQ(pc::GetIntVec(kCom1Vector), &HandlerBeforeTheDoor);
+  EXPECT_EQ(pc::PortIn(hw::kPicMasterData), maskBefore);
+  EXPECT_FALSE(SerialDriver.Installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, RemoteVisitTest,
+    ::testing::Values(
+        EndCase{"CallerQuits",
+                [](test::ScriptedMachine&, test::ScriptedLine& line) { line.Offer("q"); },
+                0,
+                {">>>>>>>>>> VORLEX <<<<<<<<<<", "Thank you for playing Vorlex!",
+                 "Returning to SPITFIRE.  Please stand by..."},
+                {}},
+        EndCase{"SysopSendsTheCallerBack",
+                [](test::ScriptedMachine& m, test::ScriptedLine&) { m.TypeScan(pc::kScanShiftF1); },
+                1,
+                {"\r\n\r\nYour Sysop is returning you to SPITFIRE!\r\n"},
+                {"Thank you for playing Vorlex!"}},
+        EndCase{"CarrierLost",
+                [](test::ScriptedMachine&, test::ScriptedLine& line) { line.inputs.dcd = false; },
+                0,
+                {"Enter Answer"},
+                {"Thank you for playing Vorlex!", "Returning to SPITFIRE"}}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VisitTest, ACallerOnAPortWithoutAnAddressEndsTheVisitBeforeAnyPortIsTouched) {
+  WriteFile("SFVORLEX.DAT", kOneQuestion);
+  WriteFile("SFDOORS.DAT", DropFile(5));
+  machine.headless = true;
+  for (int port = 1; port <= 4; ++port) machine.AttachLine(port);
+
+  EXPECT_EQ(Visit({}), 1);
+
+  EXPECT_NE(RowOf("Vorlex: COM5 has no serial port"), 0);
+  EXPECT_EQ(machine.sysopMessages, std::vector<std::string>{"Vorlex: COM5 has no serial port"});
+  EXPECT_EQ(pc::CursorScreenRow(), 24) << "the exit hook ran";
+  for (int i = 0; i < pc::kSerialPorts; ++i) EXPECT_FALSE(machine.GetBoard().UartInUse(i)) << "COM" << i + 1;
+}
+
+}  // namespace remote
 
 }  // namespace

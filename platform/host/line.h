@@ -1,0 +1,183 @@
+#pragma once
+// A COM port's line: the real connection behind a UART (standard input and output, an
+// inherited descriptor, a telnet caller, a call out, a serial port) and the modem at its far
+// end. On the way in: connection, telnet, UTF-8 to CP437, a receive buffer the UART reads
+// while RTS lets it. On the way out: the modem's command mode, CP437 to UTF-8, telnet, a send
+// buffer written when the connection takes it, with CTS low while it is nearly full.
+
+#include <poll.h>
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/host/byte_ring.h"
+#include "platform/host/line_modem.h"
+#include "platform/host/line_telnet.h"
+#include "platform/host/line_text.h"
+#include "platform/host/serial_device.h"
+#include "platform/host/settings.h"
+#include "platform/hw/serial_line.h"
+
+namespace pc {
+
+using MonotonicClock = int64_t (*)();  // nanoseconds
+// Called when the UART first raises DTR on a line not yet open: the door is taking the port,
+// and the host opens the connection then (a muting write to a neighbour's MCR is no reason).
+using RaiseHook = void (*)(int comIndex, void* context);
+
+class Line : public hw::SerialLine, private TelnetCodec::Sink {
+ public:
+  static constexpr size_t kReceiveBufferSize = 4096;
+  static constexpr size_t kSendBufferSize = 16384;
+  // CTS drops when the send buffer holds this much (room left for the UART's FIFO, even at
+  // three UTF-8 bytes per character and 0xFF doubled), and comes back at the low mark.
+  static constexpr size_t kSendHighWater = 12288;
+  static constexpr size_t kSendLowWater = 4096;
+  static constexpr int kWaitDescriptorsMax = 2;
+  static constexpr int64_t kNoDeadline = INT64_MAX;
+
+  // modemControl: how a tty: line reaches its port's modem lines (a test gives a fake).
+  explicit Line(ModemControl& modemControl = SystemModemControl()) : modemControl_(&modemControl) {}
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+  ~Line() override { Close(); }
+
+  // Nothing is opened yet. comIndex 0 is COM1.
+  void Configure(int comIndex, const LineSetting& setting, MonotonicClock clock);
+  void SetRaiseHook(RaiseHook hook, void* context) {
+    raiseHook_ = hook;
+    raiseContext_ = context;
+  }
+  // The one line for the sysop on where the line goes, as "COM1: waiting for a caller on
+  // 127.0.0.1:2323"; after Listen it shows the port the system gave.
+  void Describe(char* out, size_t size) const;
+
+  // listen: binds and listens; Open does it when it has not been done. False with a one-line
+  // reason in why. Other kinds: nothing to do.
+  bool Listen(char* why, size_t whySize);
+  // Makes the connection: listen waits for its one caller as long as it takes (a stop signal
+  // ends the wait: false, and the signal stays pending for the machine), connect calls out,
+  // stdio, fd:N and tty:PATH take their descriptors. A descriptor that is a terminal is set raw
+  // for the visit, its modes and file flags saved. False with a one-line reason in why, as
+  // "connect:127.0.0.1:9: Connection refused".
+  bool Open(char* why, size_t whySize);
+  // From a successful Open until Close, whether or not the caller is still there.
+  bool IsOpen() const { return state_ != State::kClosed; }
+  // Whether the line reads or writes the terminal behind fd (stdio, fd:1, a tty: path of the
+  // same device): the machine then keeps the sysop's screen and keys off it.
+  bool UsesTerminalOf(int fd) const;
+
+  // What to wait on, at most kWaitDescriptorsMax: the input descriptor, with POLLIN only
+  // while the line may read (with no events otherwise, so that a hang-up still wakes the
+  // wait), and the output descriptor with POLLOUT while output waits; one entry when both
+  // are one descriptor. Returns how many it filled.
+  int WaitDescriptors(struct pollfd* out, int room) const;
+  // Without blocking: reads what the connection has while RTS lets the UART take bytes and
+  // there is room, writes what waits, runs the modem's timers, reads a serial port's modem
+  // lines. True when any byte moved or a modem line changed.
+  bool Pump();
+  // Writes the waiting output the connection takes now, in one gathered write.
+  void Flush();
+  // The next moment the modem has work by time alone (DTR held low reaching 100 ms), or
+  // kNoDeadline.
+  int64_t NextDeadline() const;
+  // Gives the connection a last moment for the waiting output (at most about a second),
+  // then terminal modes and file flags back as they were and the descriptors closed; standard
+  // input and output are not closed, only restored. Lines opened on one terminal close in the
+  // reverse order of their opening.
+  void Close();
+
+  // hw::SerialLine
+  void Send(uint8_t byte) override;
+  bool ReceiveReady() override;
+  uint8_t Receive() override;
+  void SetModemOutputs(bool dtr, bool rts) override;
+  hw::ModemInputs ModemStatus() override;
+  void SetFormat(uint32_t divisor, uint8_t lcr) override;
+  bool Paced() const override { return setting_.pace; }
+
+ private:
+  enum class State {
+    kClosed,
+    kConnected,
+    kEnded,  // the call is over (hang-up, end of file, reset); open until Close
+  };
+
+  // A descriptor as the line found it.
+  struct Saved {
+    int fd = -1;
+    int flags = 0;
+    bool terminal = false;
+    struct termios modes = {};
+  };
+
+  static constexpr int kSavedMax = 2;
+  static constexpr size_t kNameMax = kSettingPathMax + 16;
+
+  // TelnetCodec::Sink
+  void FromCaller(const uint8_t* bytes, size_t length) override;
+  void ToCaller(const uint8_t* bytes, size_t length) override;
+
+  void Name(char* out, size_t size) const;
+  void Refuse(char* why, size_t whySize, const char* reason) const;
+  bool OpenDescriptors(char* why, size_t whySize);
+  bool WaitForCaller(char* why, size_t whySize);
+  bool Connect(char* why, size_t whySize);
+  void TakeDescriptors(int in, int out, bool owned);
+  void PrepareDescriptors();
+  void Save(int fd);
+  void ReleaseDescriptors();
+  bool IsTty() const { return setting_.kind == LineKind::kTty; }
+  bool EmulatesModem() const { return !IsTty(); }
+  bool UsesModemLines() const { return IsTty() && hasModemLines_; }
+
+  bool MayRead() const;
+  size_t ReadRoom() const;
+  bool ReadConnection();
+  bool CheckHangUp();
+  void FromConnection(const uint8_t* bytes, size_t length);
+  void Store(const uint8_t* bytes, size_t length);
+  void Queue(const uint8_t* bytes, size_t length);
+  bool WriteConnection();
+  void UpdateSendHeld();
+  bool PollModemLines();
+  void PresentModemOutputs();
+  void ApplyFormat();
+  void ActOnModem();
+  void HangUp();
+  void Lose();
+
+  ModemControl* modemControl_;
+  LineSetting setting_;
+  int comIndex_ = 0;
+  MonotonicClock clock_ = nullptr;
+  RaiseHook raiseHook_ = nullptr;
+  void* raiseContext_ = nullptr;
+
+  State state_ = State::kClosed;
+  int listenFd_ = -1;
+  uint16_t boundPort_ = 0;  // the port listened on, once listening
+  int inFd_ = -1;
+  int outFd_ = -1;
+  bool ownsDescriptors_ = false;
+  bool socket_ = false;
+  Saved saved_[kSavedMax];
+  int savedCount_ = 0;
+
+  bool dtr_ = false;
+  bool rts_ = false;
+  uint32_t divisor_ = 0;
+  uint8_t lcr_ = 0;
+  bool hasModemLines_ = false;
+  int modemBits_ = 0;
+
+  LineModem modem_;
+  TelnetCodec telnet_;
+  Utf8Reader utf8_;
+  ByteRing<kReceiveBufferSize> received_;
+  ByteRing<kSendBufferSize> sending_;
+  bool sendHeld_ = false;  // CTS low: the send buffer reached its high mark
+};
+
+}  // namespace pc

@@ -1,0 +1,107 @@
+#include "platform/host/line_telnet.h"
+
+// libtelnet's header uses size_t without including <cstddef>.
+#include <cstddef>
+#include <libtelnet.h>
+
+#include <cstring>
+
+namespace pc {
+
+namespace {
+
+constexpr uint8_t kCarriageReturn = '\r';
+constexpr uint8_t kLineFeed = '\n';
+constexpr uint8_t kNul = '\0';
+constexpr unsigned char kNoFlags = 0;
+
+// What the door does itself (us) and lets the caller do (him); libtelnet refuses the rest.
+constexpr telnet_telopt_t kOptions[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
+struct Offer {
+  unsigned char command;
+  unsigned char option;
+};
+
+constexpr Offer kOffers[] = {
+    {TELNET_WILL, TELNET_TELOPT_ECHO},
+    {TELNET_WILL, TELNET_TELOPT_SGA},
+    {TELNET_WILL, TELNET_TELOPT_BINARY},
+    {TELNET_DO, TELNET_TELOPT_BINARY},
+};
+
+// libtelnet names the function a warning comes from; this one only fills the subnegotiation
+// buffer, and warns when that buffer is at its limit.
+constexpr const char* kSubnegotiationFull = "_buffer_byte";
+
+}  // namespace
+
+bool TelnetCodec::Start(Sink& sink) {
+  Stop();
+  sink_ = &sink;
+  afterCr_ = false;
+  droppingSubnegotiation_ = false;
+  telnet_ = telnet_init(kOptions, &TelnetCodec::OnEvent, kNoFlags, this);
+  if (telnet_ == nullptr) return false;
+  for (const Offer& offer : kOffers) telnet_negotiate(telnet_, offer.command, offer.option);
+  return true;
+}
+
+void TelnetCodec::Stop() {
+  if (telnet_ != nullptr) telnet_free(telnet_);
+  telnet_ = nullptr;
+}
+
+void TelnetCodec::Receive(const uint8_t* bytes, size_t length) {
+  telnet_recv(telnet_, reinterpret_cast<const char*>(bytes), length);
+}
+
+void TelnetCodec::Send(const uint8_t* bytes, size_t length) {
+  telnet_send(telnet_, reinterpret_cast<const char*>(bytes), length);
+}
+
+void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* event, void* codec) {
+  TelnetCodec& self = *static_cast<TelnetCodec*>(codec);
+  switch (event->type) {
+    case TELNET_EV_DATA:
+      if (!self.droppingSubnegotiation_)
+        self.Data(reinterpret_cast<const uint8_t*>(event->data.buffer), event->data.size);
+      break;
+    case TELNET_EV_SEND:
+      self.sink_->ToCaller(reinterpret_cast<const uint8_t*>(event->data.buffer), event->data.size);
+      break;
+    case TELNET_EV_IAC:
+      if (event->iac.cmd == TELNET_SE) self.droppingSubnegotiation_ = false;
+      break;
+    case TELNET_EV_WARNING:
+      // At its limit libtelnet goes back to reading data, and the rest of the subnegotiation,
+      // up to its IAC SE, would reach the door as the caller's keys.
+      if (event->error.func != nullptr && std::strcmp(event->error.func, kSubnegotiationFull) == 0)
+        self.droppingSubnegotiation_ = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void TelnetCodec::Data(const uint8_t* bytes, size_t length) {
+  size_t start = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t byte = bytes[i];
+    if (afterCr_ && (byte == kLineFeed || byte == kNul)) {
+      if (i > start) sink_->FromCaller(bytes + start, i - start);
+      start = i + 1;
+      afterCr_ = false;
+      continue;
+    }
+    afterCr_ = byte == kCarriageReturn;
+  }
+  if (length > start) sink_->FromCaller(bytes + start, length - start);
+}
+
+}  // namespace pc

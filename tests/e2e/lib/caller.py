@@ -1,0 +1,167 @@
+"""A caller on a telnet line, as a test plays one: a raw socket that speaks just enough
+telnet (it agrees to the door's ECHO, SGA and BINARY, refuses everything else, undoubles
+0xFF), every byte the door sent kept as it came, and the caller's screen rendered by a
+terminal emulator library (pyte) from those bytes read as CP437.
+
+Used by the end-to-end scripts:
+
+    caller.py HOST PORT SCRIPT RAWLOG SCREEN
+
+SCRIPT is a file of steps, one a line:
+    wait TEXT             until TEXT shows on the caller's screen (10 s)
+    wait-cursor TEXT      until the text left of the cursor ends with TEXT (10 s)
+    send KEYS             keys with Python escapes (\\r, \\x01, \\xff ...)
+    answer KEYS           send KEYS, then wait until a new prompt ending in "]?" stands
+                          left of the cursor (the door wrote more than a short echo)
+    close                 hang up on the door
+    wait-closed           until the door closes the connection (10 s)
+Exit code 0 when every step succeeded; the raw bytes go to RAWLOG and the screen's rows
+to SCREEN either way.
+"""
+
+import select
+import socket
+import sys
+import time
+
+import pyte
+
+IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+ECHO, SGA, BINARY = 1, 3, 0
+AGREED = {ECHO, SGA, BINARY}
+
+
+class Caller:
+    def __init__(self, host, port):
+        self.sock = socket.create_connection((host, port), timeout=10)
+        self.sock.setblocking(False)
+        self.raw = bytearray()       # what the door sent, telnet removed
+        self.wire = bytearray()      # what came over the wire
+        self.screen = pyte.Screen(80, 25)
+        self.stream = pyte.ByteStream(self.screen)
+        self.screen.set_mode(pyte.modes.LNM)
+        self.closed = False
+        self._pending = bytearray()
+        self.negotiation = []
+
+    def _answer(self, command, option):
+        self.negotiation.append((command, option))
+        if command == DO:
+            reply = WILL if option in AGREED else WONT
+        elif command == WILL:
+            reply = DO if option in AGREED else DONT
+        else:
+            return
+        self.sock.sendall(bytes([IAC, reply, option]))
+
+    def _feed(self, data):
+        self.wire += data
+        buf = self._pending + data
+        out = bytearray()
+        i = 0
+        while i < len(buf):
+            b = buf[i]
+            if b != IAC:
+                out.append(b)
+                i += 1
+                continue
+            if i + 1 >= len(buf):
+                break
+            c = buf[i + 1]
+            if c == IAC:
+                out.append(IAC)
+                i += 2
+            elif c in (DO, DONT, WILL, WONT):
+                if i + 2 >= len(buf):
+                    break
+                self._answer(c, buf[i + 2])
+                i += 3
+            elif c == SB:
+                end = buf.find(bytes([IAC, SE]), i)
+                if end < 0:
+                    break
+                i = end + 2
+            else:
+                i += 2
+        self._pending = bytearray(buf[i:])
+        self.raw += out
+        self.stream.feed(bytes(out).decode("cp437").encode("utf-8"))
+
+    def pump(self, seconds):
+        end = time.monotonic() + seconds
+        while not self.closed:
+            left = end - time.monotonic()
+            if left <= 0:
+                return
+            ready, _, _ = select.select([self.sock], [], [], left)
+            if not ready:
+                return
+            try:
+                data = self.sock.recv(65536)
+            except (ConnectionResetError, BlockingIOError):
+                data = b""
+            if not data:
+                self.closed = True
+                return
+            self._feed(data)
+
+    def text(self):
+        return "\n".join(self.screen.display)
+
+    def left_of_cursor(self):
+        row = self.screen.display[self.screen.cursor.y]
+        return row[: self.screen.cursor.x].rstrip()
+
+    def until(self, test, seconds=10):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if test():
+                return True
+            self.pump(0.02)
+            if self.closed and not test():
+                return False
+        return test()
+
+    def send(self, data):
+        # A 0xFF the caller types goes out doubled, as telnet wants.
+        self.sock.sendall(data.replace(b"\xff", b"\xff\xff"))
+
+
+def main():
+    host, port, script, rawlog, screenlog = sys.argv[1:6]
+    caller = Caller(host, int(port))
+    ok = True
+    for number, line in enumerate(open(script, encoding="utf-8").read().splitlines(), 1):
+        if not line.strip():
+            continue
+        verb, _, arg = line.partition(" ")
+        if verb == "wait":
+            ok = caller.until(lambda: arg in caller.text())
+        elif verb == "wait-cursor":
+            ok = caller.until(lambda: caller.left_of_cursor().endswith(arg.rstrip()))
+        elif verb == "send":
+            caller.send(arg.encode("latin-1").decode("unicode_escape").encode("latin-1"))
+            caller.pump(0.01)
+        elif verb == "answer":
+            before = len(caller.raw)
+            caller.send(arg.encode("latin-1").decode("unicode_escape").encode("latin-1"))
+            ok = caller.until(lambda: len(caller.raw) > before + 40 and caller.left_of_cursor().endswith("]?"))
+        elif verb == "close":
+            caller.sock.close()
+            caller.closed = True
+        elif verb == "wait-closed":
+            ok = caller.until(lambda: caller.closed)
+        else:
+            ok = False
+        if not ok:
+            print(f"caller: step {number} failed: {line}", file=sys.stderr)
+            break
+    if not caller.closed:
+        caller.pump(0.1)
+    open(rawlog, "wb").write(bytes(caller.raw))
+    open(screenlog, "w", encoding="utf-8").write(caller.text() + "\n")
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
