@@ -59,6 +59,16 @@ constexpr int kBitsPerContinuation = 6;
 
 }  // namespace
 
+bool IsUtf8Continuation(uint8_t byte) { return (byte & kContinuationMask) == kContinuationTag; }
+
+int Utf8SequenceLength(uint8_t lead) {
+  if (lead <= kMaxOneByte) return 1;
+  if ((lead & kTwoByteMask) == kTwoByteTag) return 2;
+  if ((lead & kThreeByteMask) == kThreeByteTag) return 3;
+  if ((lead & kFourByteMask) == kFourByteTag) return 4;
+  return 0;
+}
+
 char32_t Cp437ToUnicode(uint8_t byte) {
   if (byte == 0) return kBlank;
   if (byte < kFirstPrintable) return kLowGlyphs[byte];

@@ -13,6 +13,10 @@ char32_t Cp437ToUnicode(uint8_t byte);
 // 0x20-0x7E map to themselves; the glyphs of 0x01-0x1F and 0x7F map back to their bytes.
 bool UnicodeToCp437(char32_t codePoint, uint8_t& byte);
 void AppendUtf8(std::string& out, char32_t codePoint);
+// What a UTF-8 byte is: a continuation byte, or the lead of a sequence of 1 to 4 bytes (0 for
+// a byte that begins none).
+bool IsUtf8Continuation(uint8_t byte);
+int Utf8SequenceLength(uint8_t lead);
 // Decodes one UTF-8 sequence starting at text[pos], advancing pos; false for a malformed one.
 bool NextUtf8(const std::string& text, size_t& pos, char32_t& codePoint);
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/host/host_io.h"
+
 namespace pc {
 
 namespace {
@@ -63,11 +65,7 @@ void HostMachine::Delay(uint32_t milliseconds) {
   }
 }
 
-int64_t HostMachine::Nanoseconds() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+int64_t HostMachine::Nanoseconds() { return MonotonicNanos(); }
 
 void HostMachine::SysopMessage(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);

@@ -16,24 +16,12 @@ constexpr uint8_t kDelete = 0x7F;
 constexpr uint8_t kFirstPrintable = 0x20;
 constexpr uint8_t kUnknown = '?';
 
-// Lead bytes and the length of the sequence each begins.
-constexpr uint8_t kContinuationMask = 0xC0;
-constexpr uint8_t kContinuationTag = 0x80;
-constexpr uint8_t kTwoByteMask = 0xE0;
-constexpr uint8_t kTwoByteTag = 0xC0;
-constexpr uint8_t kThreeByteMask = 0xF0;
-constexpr uint8_t kThreeByteTag = 0xE0;
-constexpr uint8_t kFourByteMask = 0xF8;
-constexpr uint8_t kFourByteTag = 0xF0;
+bool IsContinuation(uint8_t byte) { return IsUtf8Continuation(byte); }
 
-bool IsContinuation(uint8_t byte) { return (byte & kContinuationMask) == kContinuationTag; }
-
-// 0 for a byte that begins no sequence.
+// 0 for a byte that begins no sequence of more than one byte.
 int SequenceLength(uint8_t lead) {
-  if ((lead & kTwoByteMask) == kTwoByteTag) return 2;
-  if ((lead & kThreeByteMask) == kThreeByteTag) return 3;
-  if ((lead & kFourByteMask) == kFourByteTag) return 4;
-  return 0;
+  const int length = Utf8SequenceLength(lead);
+  return length > 1 ? length : 0;
 }
 
 bool IsControl(uint8_t byte) { return byte < kFirstPrintable || byte == kDelete; }

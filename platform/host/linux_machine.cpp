@@ -15,6 +15,7 @@
 #include "platform/bios/console.h"
 #include "platform/bios/key_queue.h"
 #include "platform/dos/halt.h"
+#include "platform/host/host_io.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/idle_release.h"
 #include "platform/host/line.h"
@@ -36,18 +37,6 @@ constexpr int kWhyMax = 512;
 constexpr int64_t kNanosPerMilli = 1000000;
 constexpr mode_t kDumpFileMode = 0644;
 
-long MonotonicMicros() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000000L + now.tv_nsec / 1000;
-}
-
-int64_t MonotonicNanos() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 hw::UartKind ModelFor(UartKind kind) {
   switch (kind) {
     case UartKind::k8250:
@@ -66,16 +55,6 @@ long MicrosIntoSecond() {
   struct timeval now;
   gettimeofday(&now, nullptr);
   return now.tv_usec;
-}
-
-void WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t written = write(fd, data, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    data += written;
-    length -= static_cast<size_t>(written);
-  }
 }
 
 class LinuxMachine : public HostMachine {

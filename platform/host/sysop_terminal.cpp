@@ -17,6 +17,7 @@
 
 #include "platform/bios/console.h"
 #include "platform/bios/cp437.h"
+#include "platform/host/host_io.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal_input.h"
 
@@ -29,22 +30,6 @@ constexpr long kRenderIntervalMicros = 10000;  // output bursts are drawn at mos
 constexpr long kNoticeMicros = 5 * kMicrosPerSecond;
 constexpr uint32_t kAllRows = (1u << kScreenRows) - 1;
 constexpr int kRestoreMax = 256;
-
-long MonotonicMicros() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * kMicrosPerSecond + now.tv_nsec / 1000;
-}
-
-void WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t written = write(fd, data, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    data += written;
-    length -= static_cast<size_t>(written);
-  }
-}
 
 void WriteText(int fd, const char* text) { WriteAll(fd, text, std::strlen(text)); }
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "door/status_line.h"
+#include "platform/dos/dosfile.h"
 #include "platform/hw/pic8259_registers.h"
 #include "platform/hw/uart_registers.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/ports.h"
 #include "serial/serial.h"
-#include "platform/dos/dosfile.h"
 #include "sharedfile/sharedfile.h"
 #include "tests/unit/session/session_fixture.h"
 
