@@ -108,10 +108,11 @@ void PutColouredLine(const PString& text, uint8_t colourClass, bool blink) {
 
 void PutText(const PString& text) {
   const PString copy = text;
+  // Writing is work: the stop-key look that comes with it never waits as a key poll may.
+  pc::NoteActivity();
   CheckStopKeys();
   const bool prompt = promptNext;
   promptNext = false;
-  pc::NoteActivity();
   if (stopOutput && !prompt) return;
   for (int i = 0; i < copy.Length(); ++i) {
     const char c = copy[i];

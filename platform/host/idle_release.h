@@ -6,7 +6,10 @@
 namespace pc {
 
 constexpr int kEmptyPollsBeforeWait = 100;
-constexpr int kMaxWaitMilliseconds = 100;
+// Nothing the door counts changes between whole seconds unless a byte comes, and bytes wake
+// the wait: one wake-up a second is enough. The cap only bounds a wait from a clock that
+// reads oddly.
+constexpr int kMaxWaitMilliseconds = 1001;
 
 // The longest wait from a moment microsecondsIntoSecond past a whole second: at most
 // kMaxWaitMilliseconds, and over no later than 1 ms after the next whole second.

@@ -72,6 +72,6 @@ timeout 30 /usr/bin/python3 "$VORLEX_SRC/tests/e2e/lib/caller.py" 127.0.0.1 "$po
   "$WORK/drop.steps" "$WORK/drop.raw" "$WORK/drop.screen" || fail "the dropping caller did not reach a question"
 wait_until 1 grep -q 'caller "Quick Quitter" exit 0' "$home/serve.log" ||
   fail "the door of a caller who hung up did not end with 0 within a second: $(cat "$home/serve.log")"
-pgrep -f "sfvorlex /D2" >/dev/null && fail "a door process is left behind"
+pgrep -f "/P $home/SFVORLEX" >/dev/null && fail "a door process is left behind"
 
 finish telnet_visit

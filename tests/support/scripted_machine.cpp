@@ -72,10 +72,8 @@ void ScriptedMachine::Service() {
 
 void ScriptedMachine::Idle() {
   ++idleCalls;
-  if (idleRun_.EmptyPoll()) {
-    ++releases;
-    idleRun_.Activity();
-  }
+  // As on the Linux machine, a wait that found nothing leaves the run long.
+  if (idleRun_.EmptyPoll()) ++releases;
   AdvanceMilliseconds(idleStepMs);
   if (onIdle) onIdle(*this);
 }

@@ -93,7 +93,8 @@ class ScriptedMachine : public pc::Machine {
   // Called on every Idle, after the step; a test can type keys or change the time there.
   std::function<void(ScriptedMachine&)> onIdle;
   int idleCalls = 0;
-  // Times a run of empty polls grew long enough for the Linux machine to block.
+  // Empty polls at which the Linux machine would block: from the end of a run of them on,
+  // until the door does work again.
   int releases = 0;
 
   // Called at every serve, that is before every platform call and so between any two port

@@ -421,8 +421,19 @@ TEST_F(ConsoleTest, SuppressedTextNeverReleasesTheCpu) {
   for (int i = 0; i < 10 * pc::kEmptyPollsBeforeWait; ++i) PutText("suppressed");
   EXPECT_EQ(machine.releases, 0);
 
-  for (int i = 0; i < pc::kEmptyPollsBeforeWait; ++i) pc::KeyPressed();
+  // The last text's own look counts as the first empty poll of the run.
+  for (int i = 1; i < pc::kEmptyPollsBeforeWait; ++i) pc::KeyPressed();
   EXPECT_EQ(machine.releases, 1) << "a door that only looks for keys still releases the CPU";
+}
+
+// After a wait that found nothing (a timed-out answer), the next text goes out at once: its
+// stop-key look is part of writing, not another wait.
+TEST_F(ConsoleTest, TheFirstTextAfterAnEmptyWaitDoesNotWait) {
+  for (int i = 0; i < pc::kEmptyPollsBeforeWait; ++i) pc::KeyPressed();
+  ASSERT_EQ(machine.releases, 1);
+  PutLine("Timed Out!");
+  EXPECT_EQ(machine.releases, 1);
+  EXPECT_EQ(ScreenRowText(1), "Timed Out!");
 }
 
 TEST_F(ConsoleTest, ALineFeedAboveTheLastRowKeepsItsColumn) {

@@ -10,11 +10,12 @@ struct WaitCase {
 };
 
 const WaitCase kWaitCases[] = {
-    {0, pc::kMaxWaitMilliseconds},
-    {500000, pc::kMaxWaitMilliseconds},
-    {899999, pc::kMaxWaitMilliseconds},  // 100.001 ms left, +1: the cap holds
-    {900000, pc::kMaxWaitMilliseconds},  // 100 ms left, +1: still the cap
-    {901000, 100},                       // 99 ms left, +1
+    {0, pc::kMaxWaitMilliseconds},  // a whole second left, +1
+    {1, pc::kMaxWaitMilliseconds},  // 999.999 ms left rounds up to 1000, +1
+    {500000, 501},
+    {899999, 102},  // 100.001 ms left rounds up to 101, +1
+    {900000, 101},  // 100 ms left, +1
+    {901000, 100},  // 99 ms left, +1
     {950000, 51},
     {999000, 2},
     {999001, 2},  // 0.999 ms left rounds up to 1
