@@ -33,6 +33,11 @@ bool SameIgnoringCase(const char* entry, const char* component, size_t length) {
   return entry[length] == '\0';
 }
 
+bool Exists(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
+
 bool IsFolder(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -68,6 +73,19 @@ class PathBuilder {
   unsigned length_ = 0;
 };
 
+// The component in capitals, or in lower case, into out. False when that is how it was given.
+bool Respell(const char* component, size_t length, bool lowerCase, char* out) {
+  constexpr char kCaseDistance = 'a' - 'A';
+  bool differs = false;
+  for (size_t i = 0; i < length; ++i) {
+    const char capital = UpperAscii(component[i]);
+    out[i] = lowerCase && IsLetter(capital) ? static_cast<char>(capital + kCaseDistance) : capital;
+    differs = differs || out[i] != component[i];
+  }
+  out[length] = '\0';
+  return differs;
+}
+
 // The entry of the folder whose name matches the component in any case. Of several, the
 // first in byte order wins, so the choice does not depend on the order of the folder.
 bool FindEntryIgnoringCase(const char* folder, const char* component, size_t length, char* found) {
@@ -93,15 +111,24 @@ bool FindEntryIgnoringCase(const char* folder, const char* component, size_t len
 }
 
 // Appends one component: the existing entry of any case, or the component as given.
-// Returns whether an entry exists.
+// Returns whether an entry exists. Of entries that differ only in case, the one spelled as
+// given wins, then the one in capitals (as DOS programs and the door write names), then the
+// one in lower case (as Linux programs often do), then the first in byte order: the first
+// three are looked up by name, and the folder is read only when none of them exists.
 bool AppendMatching(PathBuilder& path, const char* component, size_t length, bool& fits) {
   const unsigned before = path.Length();
   fits = path.AppendComponent(component, length);
   if (!fits) return false;
-  struct stat st;
-  if (lstat(path.Text(), &st) == 0) return true;
+  if (Exists(path.Text())) return true;
 
   if (length >= kEntryNameMax) return false;
+  char spelled[kEntryNameMax];
+  for (bool lowerCase : {false, true}) {
+    if (!Respell(component, length, lowerCase, spelled)) continue;
+    path.Cut(before);
+    fits = path.AppendComponent(spelled, length);
+    if (fits && Exists(path.Text())) return true;
+  }
   // The folder is searched as the path cut back in place, whatever the caller's buffer size;
   // the component goes back on as found, or as given when nothing matches.
   char found[kEntryNameMax];

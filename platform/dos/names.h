@@ -13,7 +13,10 @@ namespace pc {
 uint16_t DosFindFirst(const char* name, uint8_t attributeMask);
 
 // The Linux path a DOS name stands for: an existing entry of any case, or the name as given
-// where it does not exist (so that a create makes it). Returns a DOS error code.
+// where it does not exist (so that a create makes it). Of entries that differ only in case,
+// the one spelled as given wins, then the one in capitals, then the one in lower case, then
+// the first in byte order; a folder is read only when none of the first three exists.
+// Returns a DOS error code.
 uint16_t ResolveDosName(const char* name, char* out, unsigned outSize);
 
 }  // namespace pc
