@@ -6,6 +6,8 @@
 #include "door/timing.h"
 #include "game/question_round.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/locks.h"
 #include "platform/dos/textfile.h"
 #include "session/door_session.h"
 #include "sharedfile/sharedfile.h"
@@ -75,45 +77,107 @@ void SortTable() {
   }
 }
 
-bool WritePlainBulletin() {
-  pc::TextRec& file = DoorSession.topTenFile;
-  BindTopTenFile(PlainExtension());
-  pc::Rewrite(file);
-  if (pc::IOResult() != 0) return false;
-  pc::WriteLine(file, DoorSession.titleLine);
-  pc::CheckIo("writing the top-ten bulletin");
-  pc::WriteLine(file, kReviewLine);
-  pc::CheckIo("writing the top-ten bulletin");
-  for (const PString& line : topTen.lines) {
-    pc::WriteLine(file, line);
-    pc::IOResult();
-  }
-  pc::Close(file);
-  pc::IOResult();
-  return true;
+// The first failure of a run of text operations on one file.
+void NoteResult(uint16_t& failure) {
+  const uint16_t code = pc::IOResult();
+  if (failure == 0) failure = code;
 }
 
-void WriteColourLine(pc::TextRec& file, const PString& text) {
+void PlainLines(pc::TextRec& file, uint16_t& failure) {
+  pc::WriteLine(file, DoorSession.titleLine);
+  NoteResult(failure);
+  pc::WriteLine(file, kReviewLine);
+  NoteResult(failure);
+  for (const PString& line : topTen.lines) {
+    pc::WriteLine(file, line);
+    NoteResult(failure);
+  }
+}
+
+void WriteColourLine(pc::TextRec& file, const PString& text, uint16_t& failure) {
   const PString start = PString() + kEscape + "[" +
                         IntToText(kFirstColour + static_cast<int32_t>(pc::Random(kColourCount))) + ";40;1m";
   const PString end = PString() + kEscape + "[0;40m";
   // Written in pieces, so that a long line keeps its reset sequence.
   pc::Write(file, start);
+  NoteResult(failure);
   pc::Write(file, text);
+  NoteResult(failure);
   pc::WriteLine(file, end);
-  pc::IOResult();
+  NoteResult(failure);
 }
 
-void WriteColourBulletin() {
+void ColourLines(pc::TextRec& file, uint16_t& failure) {
+  WriteColourLine(file, DoorSession.titleLine, failure);
+  WriteColourLine(file, kReviewLine, failure);
+  for (const PString& line : topTen.lines) WriteColourLine(file, line, failure);
+}
+
+using LineWriter = void (*)(pc::TextRec& file, uint16_t& failure);
+
+// The folder part of a DOS name with its separator or drive colon: "DISPLAY\DORBUL1.BBS"
+// gives "DISPLAY\", a bare name gives nothing.
+int FolderLength(const char* name) {
+  int length = 0;
+  for (int i = 0; name[i] != '\0'; ++i)
+    if (name[i] == '\\' || name[i] == '/' || name[i] == ':') length = i + 1;
+  return length;
+}
+
+// A reader (another node, the BBS) opens the old bulletin or the new one, never part of one,
+// also when this door is killed while it writes: the lines go to a new file beside the
+// bulletin, which takes the bulletin's name once it is whole and on the disk. False when the
+// new file cannot be made or cannot take the name (a read-only bulletin); the bulletin stays as
+// it was. A failed write (a full disk) ends the door as a fatal I/O failure does, the bulletin
+// as it was.
+bool ReplaceBulletin(const PString& extension, LineWriter writeLines, const char* what) {
+  char name[kNameBuffer];
+  (DoorSession.displayBase + extension).CopyTo(name, sizeof name);
+  char temp[kNameBuffer];
+  const int folder = FolderLength(name);
+  for (int i = 0; i < folder; ++i) temp[i] = name[i];
+  temp[folder] = '\0';
+  uint16_t handle = 0;
+  if (pc::DosCreateTemp(temp, sizeof temp, 0, handle) != pc::kDosOk) return false;
+  pc::DosClose(handle);
+
   pc::TextRec& file = DoorSession.topTenFile;
-  BindTopTenFile(".CLR");
+  DoorSession.bulletinExt = extension;
+  AssignShared(file, temp);
   pc::Rewrite(file);
-  if (pc::IOResult() != 0) return;
-  WriteColourLine(file, DoorSession.titleLine);
-  WriteColourLine(file, kReviewLine);
-  for (const PString& line : topTen.lines) WriteColourLine(file, line);
+  if (pc::IOResult() != 0) {
+    pc::DosDelete(temp);
+    return false;
+  }
+  lastShareError = 0;
+  uint16_t failure = 0;
+  writeLines(file, failure);
+  pc::Flush(file);
+  NoteResult(failure);
+  if (failure == 0) failure = pc::DosCommit(static_cast<uint16_t>(file.handle));
   pc::Close(file);
-  pc::IOResult();
+  NoteResult(failure);
+  // The driver reports a short write (a full disk) and a failed close only there.
+  if (failure == 0) failure = lastShareError;
+  if (failure != 0) {
+    pc::DosDelete(temp);
+    pc::SetIoResult(failure);
+    pc::CheckIo(what);
+  }
+  if (pc::DosRename(temp, name) != pc::kDosOk) {
+    pc::DosDelete(temp);
+    return false;
+  }
+  return true;
+}
+
+// A lock that cannot be had (no bulletin yet, another node inside its lock for longer than the
+// platform waits) leaves the door to go on without it rather than hang.
+void LockTable(pc::LockKind kind) {
+  char name[kNameBuffer];
+  (DoorSession.displayBase + PlainExtension()).CopyTo(name, sizeof name);
+  uint16_t lock = 0;
+  if (pc::DosLockFile(name, kind, lock) == pc::kDosOk) DoorSession.topTenLock = static_cast<int16_t>(lock);
 }
 
 void SetDefaultEntries() {
@@ -152,8 +216,7 @@ void ReadEntries(pc::TextRec& file) {
   pc::CheckIo("closing the top-ten bulletin");
 }
 
-// False when the plain bulletin can be neither read nor created.
-bool LoadTable() {
+bool ReadOrCreateTable() {
   pc::TextRec& file = DoorSession.topTenFile;
   pc::Reset(file);
   if (pc::IOResult() == 0) {
@@ -167,9 +230,19 @@ bool LoadTable() {
   return true;
 }
 
+// Reads under a shared lock, so that a node's update is never read half done. False when the
+// plain bulletin can be neither read nor created.
+bool LoadTable() {
+  LockTable(pc::LockKind::kShared);
+  const bool loaded = ReadOrCreateTable();
+  ReleaseTopTenLock();
+  return loaded;
+}
+
 // Other nodes of the door share the bulletin: the entries they wrote since this visit's first
 // showing are read again before a new entry is placed, so that writing the table back keeps
-// them. A bulletin that cannot be read now leaves the table as the visit first read it.
+// them. A bulletin that cannot be read now leaves the table as the visit first read it. The
+// caller holds the exclusive lock, when it could be had.
 void ReloadTable() {
   pc::TextRec& file = DoorSession.topTenFile;
   pc::Reset(file);
@@ -182,10 +255,7 @@ void ReloadTable() {
 }  // namespace
 
 void ShowTopTen(bool update) {
-  if (update)
-    WriteBulletins();
-  else
-    SetDefaultEntries();
+  if (!update) SetDefaultEntries();
   if (!LoadTable()) return;
 
   PutNewLine();
@@ -215,14 +285,19 @@ void RecordTopTenEntry() {
   const int32_t total = static_cast<int32_t>(DoorSession.rightCount) + DoorSession.wrongCount;
   if (total <= 0) return;
   const uint8_t percent = static_cast<uint8_t>(static_cast<int32_t>(DoorSession.rightCount) * 100 / total);
+  // Nothing is written to the caller inside the lock: output can wait on the line for seconds.
+  LockTable(pc::LockKind::kExclusive);
   ReloadTable();
   if (!BeatsAnEntry(percent)) {
+    ReleaseTopTenLock();
     ShowTopTen(false);
     return;
   }
-  PutColouredLine("CONGRATULATIONS... You have entered the TOP TEN WINNERS!", kClassNote, true);
   topTen.lines[kEntries - 1] = EntryLine(percent);
   topTen.keys[kEntries - 1] = percent;
+  WriteBulletins();
+  ReleaseTopTenLock();
+  PutColouredLine("CONGRATULATIONS... You have entered the TOP TEN WINNERS!", kClassNote, true);
   ShowTopTen(true);
 }
 
@@ -234,8 +309,15 @@ bool BeatsAnEntry(uint8_t percent) {
 
 void WriteBulletins() {
   SortTable();
-  if (WritePlainBulletin()) WriteColourBulletin();
+  if (ReplaceBulletin(PlainExtension(), PlainLines, "writing the top-ten bulletin"))
+    ReplaceBulletin(".CLR", ColourLines, "writing the colour bulletin");
   BindTopTenFile(PlainExtension());
+}
+
+void ReleaseTopTenLock() {
+  if (DoorSession.topTenLock < 0) return;
+  pc::DosUnlockFile(static_cast<uint16_t>(DoorSession.topTenLock));
+  DoorSession.topTenLock = -1;
 }
 
 void WaitForKeys(const PString& keys) {

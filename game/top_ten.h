@@ -14,10 +14,20 @@ struct TopTenTable {
 
 extern TopTenTable topTen;
 
+// Reads the table from the plain bulletin and shows it. update is false for the first showing
+// and for a player who does not qualify (the note and the ANSI question follow), true after a
+// new entry was written (the ENTER prompt follows).
 void ShowTopTen(bool update);
+// Places the player's entry when it beats one of the table as the plain bulletin holds it
+// now, and writes both bulletins; the door holds the plain bulletin's lock from that reading
+// to the end of the writing, so that two nodes finishing at once both keep their entries.
 void RecordTopTenEntry();
 bool BeatsAnEntry(uint8_t percent);
+// Sorts the table and writes both bulletins, each to a new file that takes the bulletin's
+// name once it is whole and on the disk.
 void WriteBulletins();
+// Lets go of the plain bulletin's lock when the door holds it.
+void ReleaseTopTenLock();
 void WaitForKeys(const PString& keys);
 PString DateText();
 PString ZeroPad2(const PString& text);

@@ -45,6 +45,8 @@ struct DoorSessionState {
   pc::RecFile questionFile;
   pc::TextRec topTenFile;
   pc::TextRec timeLimitFile;
+  // The lock on the plain bulletin while the door holds one, -1 while it holds none.
+  int16_t topTenLock = -1;
 };
 
 extern DoorSessionState DoorSession;

@@ -275,6 +275,7 @@ void DoorExitHook() {
   CloseQuestionFile();
   CloseText(DoorSession.topTenFile);
   CloseText(DoorSession.timeLimitFile);
+  ReleaseTopTenLock();
 
   pc::Window(1, pc::kScreenRows, pc::kScreenColumns, pc::kScreenRows);
   pc::ClrScr();

@@ -67,7 +67,10 @@ uint16_t ShareRead(int16_t handle, void* buffer, uint16_t count) {
 void ShareWrite(int16_t handle, const void* buffer, uint16_t count) {
   uint16_t done = 0;
   const uint16_t error = pc::DosWrite(static_cast<uint16_t>(handle), buffer, count, done);
-  if (error != pc::kDosOk) lastShareError = error;
+  if (error != pc::kDosOk)
+    lastShareError = error;
+  else if (done < count)
+    lastShareError = pc::kDosDiskFull;  // DOS reports a full disk as a short count
 }
 
 void ShareClose(int16_t handle) {

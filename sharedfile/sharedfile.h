@@ -25,6 +25,7 @@ extern uint16_t lastShareError;
 int16_t ShareOpen(const char* name, uint8_t openMode);
 int16_t ShareCreate(const char* name);
 uint16_t ShareRead(int16_t handle, void* buffer, uint16_t count);
+// A write that stores fewer bytes than asked (a full disk) leaves kDosDiskFull in lastShareError.
 void ShareWrite(int16_t handle, const void* buffer, uint16_t count);
 // Leaves handles 0 to 4 (the ones DOS opens for every program) alone.
 void ShareClose(int16_t handle);

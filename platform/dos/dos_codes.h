@@ -15,6 +15,7 @@ enum DosError : uint16_t {
   kDosInvalidHandle = 6,
   kDosInvalidAccess = 12,
   kDosInvalidDrive = 15,
+  kDosNotSameDevice = 17,
   kDosNoMoreFiles = 18,
   kDosWriteProtect = 19,
   kDosWriteFault = 29,

@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
+#include "platform/dos/locks.h"
 #include "platform/dos/share_lock.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serve.h"
@@ -31,11 +33,38 @@ constexpr int kCreateTries = 3;
 
 enum class Slot : uint8_t { kFree, kDevice, kFile };
 
+constexpr uint32_t kReadAheadSize = 16 * 1024;
+constexpr int kNoHandle = -1;
+
 struct HandleEntry {
   Slot slot = Slot::kFree;
   int fd = -1;
   bool reads = false;
   bool writes = false;
+  bool readsAhead = false;  // see ReadAhead
+  bool sequential = false;  // the handle's last call was a read: the next one goes on from there
+  dev_t device = 0;         // the file, for a handle that reads ahead
+  ino_t inode = 0;
+};
+
+// Bytes of a file read ahead of one handle's DOS position, so that a text file read 128 bytes
+// at a time costs one read() per block. One block serves every handle: it belongs to the
+// handle that reads on without another handle's read between, so that two files read by
+// turns do not take it from each other, and a seek and one read (a record) read no more.
+// While the block holds unread bytes, its owner's descriptor stands at the block's end.
+//
+// A handle reads ahead only when no other process may write the file while it is open, so
+// that no read() could give newer bytes: compatibility mode (other processes cannot open the
+// file), deny write or deny all, or a read-only file (no open for writing succeeds). A handle
+// that shares the file for writing (deny none, deny read) reads what it asks, as before.
+// This process's own writes and creates drop the block of the file they change.
+struct ReadAhead {
+  int owner = kNoHandle;
+  off_t start = 0;  // the file position of bytes[0]
+  uint32_t length = 0;
+  uint32_t used = 0;  // bytes[used] lies at the owner's DOS position
+  // No initialiser: zeroing at start would make every page of the block resident.
+  uint8_t bytes[kReadAheadSize];
 };
 
 // The standard devices have nothing behind them on this machine: reading them gives no
@@ -43,6 +72,8 @@ struct HandleEntry {
 // goes through the display service instead.
 struct HandleTable {
   HandleEntry entries[kHandleCount];
+  ReadAhead readAhead;
+  int lastReader = kNoHandle;
   HandleTable() {
     for (int i = 0; i < kStandardHandles; ++i) entries[i].slot = Slot::kDevice;
   }
@@ -51,9 +82,18 @@ struct HandleTable {
 HandleTable table;
 uint8_t currentFileMode = kStartFileMode;
 
+// Frees the block without moving its owner's descriptor, for a handle that closes.
+void ForgetReadAhead() {
+  table.readAhead.owner = kNoHandle;
+  table.readAhead.length = 0;
+  table.readAhead.used = 0;
+}
+
 }  // namespace
 
 void CloseAllHandles() {
+  ForgetReadAhead();
+  table.lastReader = kNoHandle;
   for (HandleEntry& entry : table.entries) {
     if (entry.slot != Slot::kFile) continue;
     close(entry.fd);
@@ -135,6 +175,98 @@ uint16_t OpenForCreate(const char* path, uint8_t attributes, int& fd, bool& crea
   return kDosAccessDenied;
 }
 
+void AllowReadAhead(HandleEntry& entry, const struct stat& st, const ShareRequest& request) {
+  entry.readsAhead = S_ISREG(st.st_mode) && (request.compat || request.deniesWrite || ReadOnlyFile(st));
+  entry.device = st.st_dev;
+  entry.inode = st.st_ino;
+}
+
+// Puts the owner's descriptor back at its DOS position and frees the block.
+uint16_t ReleaseReadAhead() {
+  const ReadAhead& ahead = table.readAhead;
+  if (ahead.owner == kNoHandle) return kDosOk;
+  const int fd = table.entries[ahead.owner].fd;
+  const bool unread = ahead.used < ahead.length;
+  const off_t position = ahead.start + ahead.used;
+  ForgetReadAhead();
+  if (unread && lseek(fd, position, SEEK_SET) < 0) return FromErrno(errno, kDosGeneralFailure);
+  return kDosOk;
+}
+
+// The file at st changes: bytes read ahead of it are dropped.
+uint16_t DropReadAheadOf(const struct stat& st) {
+  const ReadAhead& ahead = table.readAhead;
+  if (ahead.owner == kNoHandle) return kDosOk;
+  const HandleEntry& owner = table.entries[ahead.owner];
+  if (owner.device != st.st_dev || owner.inode != st.st_ino) return kDosOk;
+  return ReleaseReadAhead();
+}
+
+// Before a write through the handle: its descriptor back at the DOS position, and the block
+// dropped when it holds bytes of the same file, or when that cannot be told.
+uint16_t SettleForWrite(uint16_t handle) {
+  const ReadAhead& ahead = table.readAhead;
+  if (ahead.owner == kNoHandle) return kDosOk;
+  struct stat st;
+  if (ahead.owner == handle || fstat(table.entries[handle].fd, &st) != 0) return ReleaseReadAhead();
+  return DropReadAheadOf(st);
+}
+
+// A seek to a position inside the owner's block moves within it. False for a target outside
+// the block and for a seek from the end, which the descriptor knows.
+bool SeekWithinReadAhead(int32_t offset, SeekFrom from, uint32_t& position) {
+  ReadAhead& ahead = table.readAhead;
+  if (from == SeekFrom::kEnd) return false;
+  const off_t base = from == SeekFrom::kStart ? 0 : ahead.start + ahead.used;
+  const off_t target = base + offset;
+  if (target < ahead.start || target > ahead.start + static_cast<off_t>(ahead.length)) return false;
+  ahead.used = static_cast<uint32_t>(target - ahead.start);
+  position = static_cast<uint32_t>(target);
+  return true;
+}
+
+// Whether a read of wanted bytes still to come fills the block: a read smaller than the
+// block, by the block's owner, by any handle while the block is free, or by a handle whose
+// previous read was the process's last one, so that the owner has stopped reading.
+bool FillsReadAhead(uint16_t handle, bool readsAlone, int wanted) {
+  const int owner = table.readAhead.owner;
+  if (wanted >= static_cast<int>(kReadAheadSize)) return false;
+  return owner == handle || owner == kNoHandle || readsAlone;
+}
+
+// Reads the handle's next block, taking the block from any other owner. end: the file has
+// no more bytes.
+uint16_t FillReadAhead(uint16_t handle, bool& end) {
+  ReadAhead& ahead = table.readAhead;
+  const int fd = table.entries[handle].fd;
+  off_t start = ahead.start + ahead.length;  // an owner that has used its block stands there
+  if (ahead.owner != handle) {
+    if (uint16_t error = ReleaseReadAhead()) return error;
+    start = lseek(fd, 0, SEEK_CUR);
+    if (start < 0) return FromErrno(errno, kDosReadFault);
+  }
+  ForgetReadAhead();
+  ssize_t got;
+  do {
+    got = read(fd, ahead.bytes, kReadAheadSize);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return FromErrno(errno, kDosReadFault);
+  ahead.owner = handle;
+  ahead.start = start;
+  ahead.length = static_cast<uint32_t>(got);
+  end = got == 0;
+  return kDosOk;
+}
+
+uint16_t TakeReadAhead(uint8_t* bytes, int wanted) {
+  ReadAhead& ahead = table.readAhead;
+  const uint32_t left = ahead.length - ahead.used;
+  const uint32_t count = static_cast<uint32_t>(wanted) < left ? static_cast<uint32_t>(wanted) : left;
+  std::memcpy(bytes, ahead.bytes + ahead.used, count);
+  ahead.used += count;
+  return static_cast<uint16_t>(count);
+}
+
 }  // namespace
 
 uint8_t FileMode() { return currentFileMode; }
@@ -168,7 +300,9 @@ uint16_t DosOpen(const char* name, uint8_t openMode, uint16_t& handle) {
     close(fd);
     return error;
   }
-  return Install(fd, reads, writes, slot, handle);
+  const uint16_t installed = Install(fd, reads, writes, slot, handle);
+  AllowReadAhead(table.entries[slot], st, ShareRequestFor(openMode, ReadOnlyFile(st)));
+  return installed;
 }
 
 uint16_t DosCreate(const char* name, uint8_t attributes, uint16_t& handle) {
@@ -190,13 +324,16 @@ uint16_t DosCreate(const char* name, uint8_t attributes, uint16_t& handle) {
     error = kDosAccessDenied;
   else
     error = AcquireShare(fd, ShareRequestFor(kAccessReadWrite | kShareCompat, false));
+  if (error == kDosOk && !created) error = DropReadAheadOf(st);
   if (error == kDosOk && !created && ftruncate(fd, 0) != 0)
     error = FromErrno(errno, kDosWriteFault);
   if (error != kDosOk) {
     close(fd);
     return error;
   }
-  return Install(fd, true, true, slot, handle);
+  const uint16_t installed = Install(fd, true, true, slot, handle);
+  AllowReadAhead(table.entries[slot], st, ShareRequestFor(kAccessReadWrite | kShareCompat, false));
+  return installed;
 }
 
 uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
@@ -206,8 +343,25 @@ uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) 
   if (entry == nullptr) return kDosInvalidHandle;
   if (entry->slot == Slot::kDevice) return kDosOk;
   if (!entry->reads) return kDosAccessDenied;
+  const bool continues = entry->readsAhead && entry->sequential;
+  const bool readsAlone = table.lastReader == handle;
+  entry->sequential = true;
+  table.lastReader = handle;
   auto* bytes = static_cast<uint8_t*>(buffer);
   while (done < count) {
+    const ReadAhead& ahead = table.readAhead;
+    if (ahead.owner == handle && ahead.used < ahead.length) {
+      done = static_cast<uint16_t>(done + TakeReadAhead(bytes + done, count - done));
+      continue;
+    }
+    if (continues && FillsReadAhead(handle, readsAlone, count - done)) {
+      bool end = false;
+      if (uint16_t error = FillReadAhead(handle, end)) return error;
+      if (end) break;
+      continue;
+    }
+    // A used block leaves the descriptor at the DOS position.
+    if (ahead.owner == handle) ForgetReadAhead();
     const ssize_t got = read(entry->fd, bytes + done, count - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return FromErrno(errno, kDosReadFault);
@@ -227,6 +381,8 @@ uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t&
     return kDosOk;
   }
   if (!entry->writes) return kDosAccessDenied;
+  entry->sequential = false;
+  if (uint16_t error = SettleForWrite(handle)) return error;
   // A write of no bytes sets the file's length to the current position, as DOS does.
   if (count == 0) {
     const off_t position = lseek(entry->fd, 0, SEEK_CUR);
@@ -252,6 +408,8 @@ uint16_t DosClose(uint16_t handle) {
   if (entry == nullptr) return kDosInvalidHandle;
   const int fd = entry->fd;
   const bool file = entry->slot == Slot::kFile;
+  if (table.readAhead.owner == handle) ForgetReadAhead();
+  if (table.lastReader == handle) table.lastReader = kNoHandle;
   *entry = HandleEntry{};
   // Linux frees the descriptor even when close reports an error; it is never retried.
   if (file && close(fd) != 0 && errno != EINTR) return FromErrno(errno, kDosWriteFault);
@@ -278,10 +436,110 @@ uint16_t DosSeek(uint16_t handle, int32_t offset, SeekFrom from, uint32_t& posit
       return kDosInvalidFunction;
   }
   if (entry->slot == Slot::kDevice) return kDosOk;
+  entry->sequential = false;
+  if (table.readAhead.owner == handle) {
+    if (SeekWithinReadAhead(offset, from, position)) return kDosOk;
+    if (uint16_t error = ReleaseReadAhead()) return error;
+  }
   const off_t at = lseek(entry->fd, offset, whence);
   if (at < 0) return FromErrno(errno, kDosGeneralFailure);
   position = static_cast<uint32_t>(at);
   return kDosOk;
+}
+
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr int kHexDigitBits = 4;
+// Names tried one after another when the folder has files of the first ones.
+constexpr int kTempTries = 64;
+constexpr int kTempSequenceBits = 8;
+uint32_t tempSequence = 0;
+
+bool EndsFolder(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+}  // namespace
+
+uint16_t DosRename(const char* oldName, const char* newName) {
+  Serve();
+  char from[PATH_MAX];
+  char to[PATH_MAX];
+  if (uint16_t error = ResolveDosName(oldName, from, sizeof from)) return error;
+  if (uint16_t error = ResolveDosName(newName, to, sizeof to)) return error;
+  struct stat st;
+  if (lstat(from, &st) != 0) return FromErrno(errno, kDosGeneralFailure);
+  if (stat(to, &st) == 0 && (S_ISDIR(st.st_mode) || ReadOnlyFile(st))) return kDosAccessDenied;
+  const int error = RenameKeepingLocks(from, to);
+  if (error == EXDEV) return kDosNotSameDevice;
+  if (error == EEXIST || error == ENOTEMPTY) return kDosAccessDenied;
+  return error == 0 ? uint16_t{kDosOk} : FromErrno(error, kDosWriteFault);
+}
+
+uint16_t DosCommit(uint16_t handle) {
+  Serve();
+  HandleEntry* entry = Lookup(handle);
+  if (entry == nullptr) return kDosInvalidHandle;
+  if (entry->slot == Slot::kDevice) return kDosOk;
+  while (fsync(entry->fd) != 0) {
+    if (errno == EINTR) continue;
+    // A file that cannot be synchronised (a device, a pipe) has nothing held back.
+    if (errno == EINVAL || errno == EROFS) return kDosOk;
+    return FromErrno(errno, kDosWriteFault);
+  }
+  return kDosOk;
+}
+
+uint16_t DosDelete(const char* name) {
+  Serve();
+  char path[PATH_MAX];
+  if (uint16_t error = ResolveDosName(name, path, sizeof path)) return error;
+  struct stat st;
+  if (lstat(path, &st) != 0) return FromErrno(errno, kDosGeneralFailure);
+  if (S_ISDIR(st.st_mode) || ReadOnlyFile(st)) return kDosAccessDenied;
+  if (unlink(path) != 0) return FromErrno(errno, kDosGeneralFailure);
+  return kDosOk;
+}
+
+uint16_t DosCreateTemp(char* path, unsigned pathSize, uint8_t attributes, uint16_t& handle) {
+  Serve();
+  if (attributes & kCreateRefused) return kDosAccessDenied;
+  const size_t folderLength = std::strlen(path);
+  if (folderLength > 0 && !EndsFolder(path[folderLength - 1])) return kDosPathNotFound;
+  if (folderLength + kTempNameLength + 1 > pathSize) return kDosPathNotFound;
+  const int slot = FreeSlot();
+  if (slot < 0) return kDosTooManyOpenFiles;
+  const mode_t mode = (attributes & kAttrReadOnly) ? kNewFileMode & ~kWriteBits : kNewFileMode;
+
+  // The process id keeps the names of nodes that create files at once apart; the sequence
+  // steps past names that files of the folder have.
+  const uint32_t base = static_cast<uint32_t>(getpid()) << kTempSequenceBits;
+  for (int attempt = 0; attempt < kTempTries; ++attempt) {
+    const uint32_t number = base + (tempSequence++ & ((1u << kTempSequenceBits) - 1));
+    for (int digit = 0; digit < kTempNameLength; ++digit)
+      path[folderLength + digit] = kHexDigits[(number >> ((kTempNameLength - 1 - digit) * kHexDigitBits)) & 0xF];
+    path[folderLength + kTempNameLength] = '\0';
+    char resolved[PATH_MAX];
+    if (uint16_t error = ResolveDosName(path, resolved, sizeof resolved)) {
+      path[folderLength] = '\0';
+      return error;
+    }
+    const int fd = open(resolved, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      path[folderLength] = '\0';
+      return FromErrno(errno, kDosGeneralFailure);
+    }
+    if (uint16_t error = AcquireShare(fd, ShareRequestFor(kAccessReadWrite | kShareCompat, false))) {
+      close(fd);
+      unlink(resolved);
+      path[folderLength] = '\0';
+      return error;
+    }
+    return Install(fd, true, true, slot, handle);
+  }
+  path[folderLength] = '\0';
+  return kDosAccessDenied;
 }
 
 }  // namespace pc

@@ -26,4 +26,21 @@ uint16_t DosClose(uint16_t handle);
 enum class SeekFrom : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
 uint16_t DosSeek(uint16_t handle, int32_t offset, SeekFrom from, uint32_t& position);
 
+// Function 56h: gives the file the new name, which may lie in another folder of the same
+// disk. Unlike DOS, an existing file of the new name is replaced in one step, so that a
+// reader opens the old file or the new one, never neither; handles open on the old file go
+// on reading it. Refused with kDosAccessDenied when the file there is read-only or a folder.
+// A lock this process holds on the new name stays held (platform/dos/locks.h).
+uint16_t DosRename(const char* oldName, const char* newName);
+// Function 68h: what was written through the handle reaches the disk before it returns.
+uint16_t DosCommit(uint16_t handle);
+// Function 41h: removes the file; kDosAccessDenied for a read-only file or a folder.
+uint16_t DosDelete(const char* name);
+// Function 5Ah: creates a new file of a name no file of the folder has, opened for reading and
+// writing. path holds the folder, empty or ending in a separator or a drive's colon; the
+// call appends the new file's name of kTempNameLength hexadecimal digits. pathSize is the
+// size of the buffer, which needs room for the name and the closing NUL.
+constexpr int kTempNameLength = 8;
+uint16_t DosCreateTemp(char* path, unsigned pathSize, uint8_t attributes, uint16_t& handle);
+
 }  // namespace pc

@@ -251,4 +251,11 @@ void CheckIo(const char* what) {
   Halt(code);
 }
 
+void Flush(TextRec& file) {
+  Serve();
+  ioResult = 0;
+  if (!Require(file, TextMode::kOutput)) return;
+  if (file.inOutFunc != nullptr) Fail(file.inOutFunc(file));
+}
+
 }  // namespace pc

@@ -60,6 +60,9 @@ void WriteLine(TextRec& file, const PString& text);
 void WriteLine(TextRec& file);
 bool Eof(TextRec& file);
 void Close(TextRec& file);
+// Hands what the buffer of a file open for output holds to the driver now, as closing does,
+// and leaves the file open.
+void Flush(TextRec& file);
 
 // The result of the last text, record or handle operation of the layer, cleared by reading.
 uint16_t IOResult();

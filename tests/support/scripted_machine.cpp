@@ -4,6 +4,7 @@
 #include "platform/bios/keyboard.h"
 #include "platform/dos/dosfile.h"
 #include "platform/dos/halt.h"
+#include "platform/dos/locks.h"
 #include "platform/dos/textfile.h"
 #include "platform/host/settings.h"
 #include "platform/pc/serve.h"
@@ -41,6 +42,7 @@ ScriptedMachine::ScriptedMachine() {
   pc::ResetKeyboard();
   pc::SetFileModeByte(2);
   pc::CloseAllHandles();
+  pc::ReleaseAllLocks();
   pc::IOResult();
   pc::MutableSettings() = pc::MachineSettings{};
 }
@@ -48,6 +50,7 @@ ScriptedMachine::ScriptedMachine() {
 ScriptedMachine::~ScriptedMachine() {
   for (int i = 0; i < pc::kSerialPorts; ++i) GetBoard().RemoveUart(i);
   pc::CloseAllHandles();
+  pc::ReleaseAllLocks();
   pc::InstallMachine(previous_);
 }
 

@@ -75,7 +75,8 @@ class ScriptedLine : public hw::SerialLine {
 class ScriptedMachine : public pc::Machine {
  public:
   // Installs itself; resets the screen, keyboard, exit chain, file mode, the I/O result, the
-  // handle table and the settings, so that nothing leaks from one test into the next.
+  // handle table, the file locks and the settings, so that nothing leaks from one test into
+  // the next.
   ScriptedMachine();
   ~ScriptedMachine() override;  // puts the host machine back
 

@@ -1,15 +1,26 @@
 #include "game/top_ten.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "door/timing.h"
+#include "platform/dos/locks.h"
 #include "sharedfile/sharedfile.h"
+#include "tests/support/lock_holder.h"
 #include "tests/unit/door/node_folder.h"
 
 namespace {
@@ -33,6 +44,13 @@ std::string Bulletin(const std::vector<std::string>& entries) {
   std::vector<std::string> lines = {kTitle, kReview};
   lines.insert(lines.end(), entries.begin(), entries.end());
   return Lines(lines);
+}
+
+// Reads one byte from a child's pipe, giving up after ms: a child that never reports fails the
+// test instead of hanging it.
+bool ReadByteWithin(int fd, char& byte, int ms) {
+  struct pollfd p = {fd, POLLIN, 0};
+  return poll(&p, 1, ms) == 1 && read(fd, &byte, 1) == 1;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -484,6 +502,426 @@ TEST_F(TopTenTest, AStopKeyHoldsTheTableButNotTheQuestion) {
   FirstShowing("y");
   EXPECT_EQ(ScreenRows()[0], kAnsiPrompt);
   EXPECT_TRUE(DoorSession.ansiEnabled);
+}
+
+// Another node of the door, in a process of its own forked from the test: the door's state as
+// the test set it up, and a scripted machine of its own on which every prompt is answered with
+// ENTER at once. A node that waits for another process waits on the real clock: with realPause
+// set, each of the machine's pauses lasts as long as it says.
+class NodeMachine : public doortest::WatchedMachine {
+ public:
+  NodeMachine() {
+    date.year = 1991;
+    date.month = 6;
+    date.day = 15;
+    SetTime(12, 0, 0);
+    onIdle = [](test::ScriptedMachine& m) {
+      if (m.KeysLeft() == 0) m.Type("\r");
+    };
+  }
+
+  bool realPause = false;
+  std::function<void()> onDelay;  // before each pause
+
+  void Delay(uint32_t milliseconds) override {
+    if (onDelay) onDelay();
+    if (realPause) {
+      struct timespec pause = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+      while (nanosleep(&pause, &pause) != 0) {
+      }
+    }
+    ScriptedMachine::Delay(milliseconds);
+  }
+};
+
+struct NodeHooks {
+  std::function<void(NodeMachine&)> atStart;
+  std::function<void(NodeMachine&, int code)> atEnd;
+};
+
+constexpr int kNodeBroke = 99;  // the child's exit code when the door threw something else
+
+// Records the entry of a player with these counts in a child process; the child's exit code is
+// 0, or the code the door halted with.
+pid_t StartNode(const char* name, int16_t right, int16_t wrong, const NodeHooks& hooks = {}) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  NodeMachine node;
+  if (hooks.atStart) hooks.atStart(node);
+  DoorSession.callerName = name;
+  DoorSession.rightCount = right;
+  DoorSession.wrongCount = wrong;
+  int code = kNodeBroke;
+  try {
+    RecordTopTenEntry();
+    code = 0;
+  } catch (const test::Halted& halted) {
+    code = halted.code;
+  } catch (...) {
+  }
+  if (hooks.atEnd) hooks.atEnd(node, code);
+  _exit(code);
+}
+
+// The exit code, or 128 and the signal that ended the child.
+int WaitNode(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Every line has the colour form, around the plain bulletin's line of the same place.
+bool ColourFormOf(const std::string& colour, const std::string& plain) {
+  const std::vector<std::string> colourLines = SplitLines(colour);
+  const std::vector<std::string> plainLines = SplitLines(plain);
+  if (colourLines.size() != plainLines.size() || colour.size() < 2 || colour.substr(colour.size() - 2) != "\r\n")
+    return false;
+  const std::regex form("\x1b\\[3[1-7];40;1m(.*)\x1b\\[0;40m");
+  for (size_t i = 0; i < colourLines.size(); ++i) {
+    std::smatch m;
+    if (!std::regex_match(colourLines[i], m, form) || m[1].str() != plainLines[i]) return false;
+  }
+  return true;
+}
+
+// The names in the node folder other than the two bulletins.
+std::vector<std::string> OtherFiles() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    if (entry.path().filename() != "SFVORLEX.TOP" && entry.path().filename() != "SFVORLEX.CLR")
+      names.push_back(entry.path().filename().string());
+  return names;
+}
+
+constexpr const char* kNodeOne = " 75% ......................NODE ONE..06-15-91";
+constexpr const char* kNodeTwo = " 80% ......................NODE TWO..06-15-91";
+constexpr const char* kAnnMiller = " 75% ....................ANN MILLER..06-15-91";
+
+// Two nodes that finish at the same moment both read the table, both place an entry and both
+// write; the one that writes second must have read the table after the first one's entry.
+TEST_F(TopTenTest, TwoNodesFinishingAtOnceBothKeepTheirEntries) {
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(WriteFile("SFVORLEX.TOP", Bulletin({})));
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    NodeHooks hooks;
+    hooks.atStart = [&start](NodeMachine& node) {
+      node.realPause = true;
+      close(start[1]);
+      char byte = 0;
+      while (read(start[0], &byte, 1) > 0) {
+      }
+    };
+    const pid_t one = StartNode("Node One", 15, 5, hooks);
+    const pid_t two = StartNode("Node Two", 16, 4, hooks);
+    close(start[0]);
+    close(start[1]);  // both nodes go
+    EXPECT_EQ(WaitNode(one), 0);
+    EXPECT_EQ(WaitNode(two), 0);
+    const std::vector<std::string> lines = SplitLines(ReadFile("SFVORLEX.TOP"));
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[2], kNodeTwo);
+    EXPECT_EQ(lines[3], kNodeOne);
+    EXPECT_EQ(lines[4], kDefault);
+    EXPECT_TRUE(ColourFormOf(ReadFile("SFVORLEX.CLR"), ReadFile("SFVORLEX.TOP")))
+        << "the colour bulletin is the copy of the last table written";
+    EXPECT_TRUE(OtherFiles().empty());
+    if (HasFailure()) break;
+  }
+}
+
+// The first node is held inside its update, after reading the table and before its new table
+// is in place; the second finds the table locked and waits, and places its entry in the table
+// that holds the first node's.
+TEST_F(TopTenTest, ANodeThatFindsTheTableLockedWaitsAndThenKeepsTheFirstNodesEntry) {
+  ASSERT_TRUE(WriteFile("SFVORLEX.TOP", Bulletin({" 60% .......................EARLIER..06-15-91"})));
+  const std::string before = ReadFile("SFVORLEX.TOP");
+  int oneInside[2], oneGo[2], twoWaits[2], twoGo[2];
+  ASSERT_EQ(pipe(oneInside), 0);
+  ASSERT_EQ(pipe(oneGo), 0);
+  ASSERT_EQ(pipe(twoWaits), 0);
+  ASSERT_EQ(pipe(twoGo), 0);
+
+  // Flags of the children, each in its own copy of this frame.
+  bool held = false;
+  bool told = false;
+  NodeHooks first;
+  first.atStart = [&](NodeMachine& node) {
+    node.onServe = [&](test::ScriptedMachine&) {
+      if (held || DoorSession.topTenFile.mode != pc::TextMode::kOutput) return;
+      held = true;
+      char byte = 'i';
+      if (write(oneInside[1], &byte, 1) != 1 || read(oneGo[0], &byte, 1) != 1) _exit(kNodeBroke);
+    };
+  };
+  const pid_t one = StartNode("Node One", 15, 5, first);
+  close(oneInside[1]);
+  char byte = 0;
+  ASSERT_TRUE(ReadByteWithin(oneInside[0], byte, 10000)) << "the first node never wrote";
+
+  NodeHooks second;
+  second.atStart = [&](NodeMachine& node) {
+    node.onDelay = [&] {
+      if (told) return;
+      told = true;
+      char word = 'w';
+      if (write(twoWaits[1], &word, 1) != 1 || read(twoGo[0], &word, 1) != 1) _exit(kNodeBroke);
+    };
+  };
+  const pid_t two = StartNode("Node Two", 16, 4, second);
+  close(twoWaits[1]);
+  const bool waited = ReadByteWithin(twoWaits[0], byte, 10000);
+  EXPECT_TRUE(waited) << "the second node did not wait for the first";
+  EXPECT_EQ(ReadFile("SFVORLEX.TOP"), before) << "the first node's table is not in place yet";
+
+  byte = 'g';
+  EXPECT_EQ(write(oneGo[1], &byte, 1), 1);
+  EXPECT_EQ(WaitNode(one), 0);
+  const std::vector<std::string> firstTable = SplitLines(ReadFile("SFVORLEX.TOP"));
+  ASSERT_EQ(firstTable.size(), 12u);
+  EXPECT_EQ(firstTable[2], kNodeOne);
+  if (waited)
+    EXPECT_EQ(write(twoGo[1], &byte, 1), 1);
+  else
+    kill(two, SIGKILL);  // it may stop at a later pause, where no word would reach it
+  EXPECT_EQ(WaitNode(two), 0);
+
+  const std::vector<std::string> lines = SplitLines(ReadFile("SFVORLEX.TOP"));
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[2], kNodeTwo);
+  EXPECT_EQ(lines[3], kNodeOne);
+  EXPECT_EQ(lines[4], " 60% .......................EARLIER..06-15-91");
+  EXPECT_EQ(lines[5], kDefault);
+  for (int fd : {oneInside[0], oneGo[0], oneGo[1], twoWaits[0], twoGo[0], twoGo[1]}) close(fd);
+}
+
+// A node is killed at each step of its update in turn, from taking the lock to letting it go:
+// each bulletin is then the old one or the new one, whole; the colour one is never newer than
+// the plain one; and the killed node's lock is gone with it.
+TEST_F(TopTenTest, ANodeKilledAtAnyStepOfItsUpdateLeavesEachBulletinOldOrNewAndWhole) {
+  const std::string oldPlain =
+      Bulletin({" 90% .........................OLDER..06-15-91", " 60% .......................EARLIER..06-15-91"});
+  const std::string oldColour = "colour as it was\r\n";
+  const std::string newPlain = Bulletin({" 90% .........................OLDER..06-15-91", kAnnMiller,
+                                         " 60% .......................EARLIER..06-15-91", kDefault, kDefault, kDefault,
+                                         kDefault, kDefault, kDefault, kDefault});
+  auto restore = [&] {
+    for (const std::string& name : OtherFiles()) std::filesystem::remove(name);
+    ASSERT_TRUE(WriteFile("SFVORLEX.TOP", oldPlain));
+    ASSERT_TRUE(WriteFile("SFVORLEX.CLR", oldColour));
+  };
+
+  // A whole update first, to learn which of the node's serves fall inside its lock.
+  restore();
+  int span[2];
+  ASSERT_EQ(pipe(span), 0);
+  NodeHooks measure;
+  int64_t first = 0, last = 0;
+  measure.atStart = [&](NodeMachine& node) {
+    node.onServe = [&](test::ScriptedMachine& m) {
+      if (DoorSession.topTenLock < 0) return;
+      if (first == 0) first = m.serves;
+      last = m.serves;
+    };
+  };
+  measure.atEnd = [&](NodeMachine&, int) {
+    const int64_t serves[2] = {first, last};
+    if (write(span[1], serves, sizeof serves) != sizeof serves) _exit(kNodeBroke);
+  };
+  ASSERT_EQ(WaitNode(StartNode("Ann Miller", 15, 5, measure)), 0);
+  int64_t serves[2] = {};
+  ASSERT_EQ(read(span[0], serves, sizeof serves), static_cast<ssize_t>(sizeof serves));
+  close(span[0]);
+  close(span[1]);
+  ASSERT_EQ(ReadFile("SFVORLEX.TOP"), newPlain);
+  ASSERT_TRUE(ColourFormOf(ReadFile("SFVORLEX.CLR"), newPlain));
+  ASSERT_GT(serves[0], 0);
+
+  int oldTables = 0, newTables = 0;
+  for (int64_t killAt = serves[0]; killAt <= serves[1] + 1; ++killAt) {
+    SCOPED_TRACE("killed at serve " + std::to_string(killAt));
+    restore();
+    int reached[2];
+    ASSERT_EQ(pipe(reached), 0);
+    NodeHooks hooks;
+    hooks.atStart = [&](NodeMachine& node) {
+      close(reached[0]);
+      node.onServe = [&](test::ScriptedMachine& m) {
+        if (m.serves != killAt) return;
+        const char byte = 'k';
+        if (write(reached[1], &byte, 1) != 1) _exit(kNodeBroke);
+        for (;;) pause();
+      };
+    };
+    const pid_t pid = StartNode("Ann Miller", 15, 5, hooks);
+    close(reached[1]);
+    char byte = 0;
+    ASSERT_TRUE(ReadByteWithin(reached[0], byte, 10000)) << "the node ended before the serve";
+    close(reached[0]);
+    kill(pid, SIGKILL);
+    ASSERT_EQ(WaitNode(pid), 128 + SIGKILL);
+
+    const std::string plain = ReadFile("SFVORLEX.TOP");
+    const std::string colour = ReadFile("SFVORLEX.CLR");
+    EXPECT_TRUE(plain == oldPlain || plain == newPlain) << plain;
+    EXPECT_TRUE(colour == oldColour || ColourFormOf(colour, newPlain)) << colour;
+    if (plain == oldPlain) {
+      EXPECT_EQ(colour, oldColour);
+    }
+    (plain == oldPlain ? oldTables : newTables) += 1;
+
+    const int64_t start = machine.NowMs();
+    uint16_t lock = 0;
+    EXPECT_EQ(pc::DosLockFile("SFVORLEX.TOP", pc::LockKind::kExclusive, lock), pc::kDosOk);
+    EXPECT_EQ(machine.NowMs(), start) << "the killed node's lock outlived it";
+    pc::DosUnlockFile(lock);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(oldTables, 0);
+  EXPECT_GT(newTables, 0);
+}
+
+// A full disk, stood in for by a file-size limit on the node's process (SIGXFSZ ignored, so
+// that a write past it fails with EFBIG, which DOS reports as a short count, disk full).
+TEST_F(TopTenTest, AFullDiskLeavesTheBulletinAsItWasAndEndsWithTheErrorNumber) {
+  const std::string oldPlain = Bulletin({" 60% .......................EARLIER..06-15-91"});
+  const std::string oldColour = "colour as it was\r\n";
+  const std::string newPlain = Bulletin({kAnnMiller, " 60% .......................EARLIER..06-15-91", kDefault,
+                                         kDefault, kDefault, kDefault, kDefault, kDefault, kDefault, kDefault});
+  struct Case {
+    rlim_t limit;
+    bool plainReplaced;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0, false, "Vorlex: I/O error 39 (disk full) while writing the top-ten bulletin"},
+      {200, false, "Vorlex: I/O error 39 (disk full) while writing the top-ten bulletin"},
+      {newPlain.size(), true, "Vorlex: I/O error 39 (disk full) while writing the colour bulletin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("files up to " + std::to_string(c.limit) + " bytes");
+    for (const std::string& name : OtherFiles()) std::filesystem::remove(name);
+    ASSERT_TRUE(WriteFile("SFVORLEX.TOP", oldPlain));
+    ASSERT_TRUE(WriteFile("SFVORLEX.CLR", oldColour));
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    NodeHooks hooks;
+    hooks.atStart = [&](NodeMachine&) {
+      signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {c.limit, c.limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kNodeBroke);
+    };
+    hooks.atEnd = [&](NodeMachine& node, int) {
+      for (const std::string& line : node.sysopMessages) {
+        const std::string text = line + "\n";
+        if (write(said[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(kNodeBroke);
+      }
+    };
+    const pid_t pid = StartNode("Ann Miller", 15, 5, hooks);
+    close(said[1]);
+    std::string messages;
+    char buffer[256];
+    for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;) messages.append(buffer, got);
+    close(said[0]);
+    EXPECT_EQ(WaitNode(pid), pc::kDosDiskFull);
+    EXPECT_EQ(messages, std::string(c.message) + "\n");
+    EXPECT_EQ(ReadFile("SFVORLEX.TOP"), c.plainReplaced ? newPlain : oldPlain);
+    EXPECT_EQ(ReadFile("SFVORLEX.CLR"), oldColour);
+    EXPECT_EQ(OtherFiles(), std::vector<std::string>{}) << "the new file that failed is removed";
+  }
+}
+
+// Another node's lock (a reader's shared one, an updater's exclusive one) is waited for while
+// the platform waits, and then the door goes on without it rather than hang.
+TEST_F(TopTenTest, AnotherNodesLockIsWaitedForThenTheDoorGoesOn) {
+  struct Case {
+    const char* description;
+    bool update;
+    bool held;
+    pc::LockKind kind;
+    int64_t waitedMs;
+  };
+  const Case cases[] = {
+      {"first showing, no lock held", false, false, pc::LockKind::kShared, 0},
+      {"first showing beside a reader", false, true, pc::LockKind::kShared, 0},
+      {"first showing beside an update", false, true, pc::LockKind::kExclusive, pc::kLockWaitMs},
+      {"update, no lock held", true, false, pc::LockKind::kShared, 0},
+      {"update beside a reader", true, true, pc::LockKind::kShared, pc::kLockWaitMs},
+      {"update beside another update", true, true, pc::LockKind::kExclusive, pc::kLockWaitMs},
+  };
+  const std::string earlier = " 60% .......................EARLIER..06-15-91";
+  // Every prompt answered with ENTER at once: the clock moves only while a lock is waited for.
+  machine.onIdle = [](test::ScriptedMachine& m) {
+    if (m.KeysLeft() == 0) m.Type("\r");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    ASSERT_TRUE(WriteFile("SFVORLEX.TOP", Bulletin({earlier})));
+    pc::ResetScreen();
+    if (c.update) ShowTopTen(false);
+    std::unique_ptr<test::LockHolder> holder;
+    if (c.held) {
+      holder = std::make_unique<test::LockHolder>("SFVORLEX.TOP", c.kind);
+      ASSERT_TRUE(holder->Held());
+    }
+    const int64_t start = machine.NowMs();
+    if (c.update) {
+      DoorSession.rightCount = 15;
+      DoorSession.wrongCount = 5;
+      RecordTopTenEntry();
+    } else {
+      ShowTopTen(false);
+    }
+    const int64_t waited = machine.NowMs() - start;
+    EXPECT_GE(waited, c.waitedMs);
+    EXPECT_LT(waited, c.waitedMs + pc::kLockRetryMs);
+    EXPECT_EQ(DoorSession.topTenLock, -1);
+    const std::vector<std::string> lines = SplitLines(ReadFile("SFVORLEX.TOP"));
+    ASSERT_EQ(lines.size(), c.update ? 12u : 3u);
+    EXPECT_EQ(lines[2], c.update ? kAnnMiller : earlier);
+    EXPECT_EQ(topTen.lines[0], c.update ? kAnnMiller : earlier) << "the table shown";
+  }
+}
+
+// The visit's first showing had room for the player; meanwhile other nodes filled the table.
+TEST_F(TopTenTest, APlayerWhoNoLongerBeatsTheTableAsItIsNowGetsNoEntry) {
+  struct Case {
+    int lowest;
+    bool entered;
+  };
+  const Case cases[] = {{5, false}, {9, false}, {4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("lowest entry " + std::to_string(c.lowest) + "%");
+    std::filesystem::remove("SFVORLEX.TOP");
+    std::filesystem::remove("SFVORLEX.CLR");
+    pc::ResetScreen();
+    promptsSeen.clear();
+    FirstShowing();
+    std::vector<std::string> entries;
+    for (int i = 0; i < 9; ++i) entries.push_back(" 90% ........................OTHERS..06-15-91");
+    entries.push_back("  " + std::to_string(c.lowest) + "% ........................LOWEST..06-15-91");
+    const std::string full = Bulletin(entries);
+    ASSERT_TRUE(WriteFile("SFVORLEX.TOP", full));
+
+    DoorSession.rightCount = 1;  // 5%, which beat the visit's first table
+    DoorSession.wrongCount = 19;
+    answers[kEnterPrompt] = "\r";
+    RecordTopTenEntry();
+    EXPECT_EQ(DoorSession.topTenLock, -1);
+    if (c.entered) {
+      EXPECT_EQ(SplitLines(ReadFile("SFVORLEX.TOP")).at(11), "  5% ....................ANN MILLER..06-15-91");
+      EXPECT_TRUE(ScreenShows(kCongratulations));
+      EXPECT_EQ(promptsSeen, (std::vector<std::string>{kAnsiPrompt, kEnterPrompt}));
+    } else {
+      EXPECT_EQ(ReadFile("SFVORLEX.TOP"), full);
+      EXPECT_FALSE(Exists("SFVORLEX.CLR"));
+      EXPECT_FALSE(ScreenShows(kCongratulations));
+      EXPECT_EQ(promptsSeen, (std::vector<std::string>{kAnsiPrompt, kAnsiPrompt})) << "shown as to a player who does not qualify";
+      EXPECT_EQ(topTen.lines[9], entries[9]);
+    }
+  }
 }
 
 TEST(DateText, MonthDayYearInTwoDigitsEach) {
