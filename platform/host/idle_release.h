@@ -25,6 +25,8 @@ class IdleRun {
   }
   // A key taken, output written or input seen: the door is busy again.
   void Activity() { emptyPolls_ = 0; }
+  // No poll since the last activity: a door that looks for a key between pieces of its output.
+  bool JustBusy() const { return emptyPolls_ == 0; }
 
  private:
   int emptyPolls_ = 0;

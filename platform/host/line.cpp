@@ -426,7 +426,7 @@ bool Line::Pump() {
   return moved;
 }
 
-void Line::Flush() { WriteConnection(); }
+bool Line::Flush() { return WriteConnection(); }
 
 int64_t Line::NextDeadline() const {
   if (state_ != State::kConnected || !EmulatesModem()) return kNoDeadline;

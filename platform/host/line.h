@@ -77,8 +77,9 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink {
   // there is room, writes what waits, runs the modem's timers, reads a serial port's modem
   // lines. True when any byte moved or a modem line changed.
   bool Pump();
-  // Writes the waiting output the connection takes now, in one gathered write.
-  void Flush();
+  // Writes the waiting output the connection takes now, in one gathered write. True when
+  // bytes went out.
+  bool Flush();
   // The next moment the modem has work by time alone (DTR held low reaching 100 ms), or
   // kNoDeadline.
   int64_t NextDeadline() const;

@@ -78,7 +78,7 @@ class LinuxMachine : public HostMachine {
   void BindLines(const MachineSettings& settings);
   void OpenLine(int index);
   bool PumpLines();
-  void FlushLines();
+  bool FlushLines();
   int WaitMilliseconds(int longest);
   void HandleSignal();
   void Block(int milliseconds);
@@ -92,6 +92,8 @@ class LinuxMachine : public HostMachine {
   int openedCount_ = 0;
   KeyQueue keys_;
   IdleRun idle_;
+  int64_t linesWrittenAt_ = 0;
+  int64_t linesReadAt_ = 0;
   int dumpFd_ = -1;
   bool exiting_ = false;
   bool signalsDone_ = false;
@@ -162,10 +164,12 @@ bool LinuxMachine::PumpLines() {
   return moved;
 }
 
-void LinuxMachine::FlushLines() {
-  if (!anyLineOpen_) return;
+bool LinuxMachine::FlushLines() {
+  if (!anyLineOpen_) return false;
+  bool wrote = false;
   for (Line& line : lines_)
-    if (line.IsOpen()) line.Flush();
+    if (line.IsOpen() && line.Flush()) wrote = true;
+  return wrote;
 }
 
 // The longest wait that misses nothing: no later than a device's or a line's deadline.
@@ -211,9 +215,17 @@ void LinuxMachine::Service() {
 void LinuxMachine::Idle() {
   terminal_.Start();
   if (StopSignalPending()) HandleSignal();
-  // The door is about to wait: what it wrote goes out, what came in is taken.
-  FlushLines();
-  if (PumpLines()) idle_.Activity();
+  // A door that writes a screen looks for a stop key between the pieces. The first piece goes
+  // out at once, the rest at most once a millisecond, and the connection is read as often: a
+  // screen costs a few system calls, not two for every piece. A poll with nothing done since
+  // the last one is a door waiting: what it wrote goes out at once and what came in is taken.
+  const int64_t now = MonotonicNanos();
+  const bool waiting = !idle_.JustBusy();
+  if ((waiting || now - linesWrittenAt_ >= kNanosPerMilli) && FlushLines()) linesWrittenAt_ = now;
+  if (waiting || now - linesReadAt_ >= kNanosPerMilli) {
+    linesReadAt_ = now;
+    if (PumpLines()) idle_.Activity();
+  }
   if (!idle_.EmptyPoll()) return;
   if (terminal_.HoldsKeys()) terminal_.ReadKeys(keys_);
   if (!keys_.Empty()) return;

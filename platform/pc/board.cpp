@@ -41,10 +41,14 @@ void Board::Use(int index) {
 }
 
 bool Board::RepeatedRead(uint16_t port, uint8_t value) {
-  const bool repeated = port == lastReadPort_ && value == lastReadValue_;
+  if (port == lastReadPort_ && value == lastReadValue_) {
+    if (sameReads_ < kWaitingReads) ++sameReads_;
+  } else {
+    sameReads_ = 1;
+  }
   lastReadPort_ = port;
   lastReadValue_ = value;
-  return repeated;
+  return sameReads_ >= kWaitingReads;
 }
 
 int Board::UartIndexFor(uint16_t port) const {

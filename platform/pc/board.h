@@ -56,8 +56,10 @@ class Board {
   // the foreground does, with the flag as the interrupted code had it.
   void AbandonHandler();
 
-  // A read of the port that gave the same value as the read before it, with no other
-  // access between: a loop waiting on a status register.
+  // A run of kWaitingReads reads of one port that gave one value, with no write between: a
+  // loop waiting on a status register. A few reads in a row are ordinary work (the carrier
+  // and CTS looked at in the modem status before each character sent) and do not count.
+  static constexpr int kWaitingReads = 8;
   bool RepeatedRead(uint16_t port, uint8_t value);
 
   InterruptHandler Vector(uint8_t number) const { return vectors_[number]; }
@@ -78,6 +80,7 @@ class Board {
   bool anyInUse_ = false;
   uint16_t lastReadPort_ = 0;
   int lastReadValue_ = -1;
+  int sameReads_ = 0;
   bool interruptFlag_ = true;
   int handlerDepth_ = 0;
   bool flagBeforeHandler_ = true;

@@ -43,14 +43,19 @@ TEST(Board, ReadingOneStatusRegisterOverAndOverIsWaiting) {
   test::ScriptedMachine machine;
   test::ScriptedLine& line = machine.AttachLine(1);
   line.inputs.cts = false;
+  pc::PortIn(kCom1 + hw::kMsr);  // takes the change of CTS: the value stays the same from here
   const int before = machine.idleCalls;
   for (int i = 0; i < 50; ++i) pc::PortIn(kCom1 + hw::kMsr);
   const int waiting = machine.idleCalls - before;
-  EXPECT_GE(waiting, 48) << "each read after the first two with nothing changed";
+  EXPECT_EQ(waiting, 50 - pc::Board::kWaitingReads + 1) << "each read from the run's end on";
 
-  // A transmit loop reads LSR and writes THR in turn: that is work, never waiting.
+  // Sending text reads the modem status twice (the carrier, then CTS) and the line status
+  // before each character it writes: that is work, never waiting, however long the text.
+  line.inputs.cts = true;
   const int busyBefore = machine.idleCalls;
   for (int i = 0; i < 50; ++i) {
+    pc::PortIn(kCom1 + hw::kMsr);
+    pc::PortIn(kCom1 + hw::kMsr);
     pc::PortIn(kCom1 + hw::kLsr);
     pc::PortOut(kCom1 + hw::kThr, 'x');
   }
