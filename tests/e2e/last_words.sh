@@ -33,10 +33,11 @@ for ending in "${endings[@]}"; do
   IFS='|' read -r name parameters holds line <<<"$ending"
   node=$WORK/$name
 
-  # In the terminal: what is left on the visible screen once the shell is back.
+  # In the terminal: what is left on the visible screen once the shell is back. The quotes
+  # keep the typed command from showing the text the wait looks for.
   prepare "$node" "$holds"
   tmux -L "$SOCKET" send-keys -t door -l \
-    "clear; cd '$node' && timeout --foreground 20 '$DOOR' $parameters; echo EXIT-$name=\$?"
+    "clear; cd '$node' && timeout --foreground 20 '$DOOR' $parameters; echo EXIT-$name''=\$?"
   tmux -L "$SOCKET" send-keys -t door Enter
   if ! wait_until 25 on_screen "EXIT-$name="; then
     fail "$name: the door did not end"
