@@ -411,11 +411,16 @@ int Line::WaitDescriptors(struct pollfd* out, int room) const {
 }
 
 bool Line::Pump() {
+  if (lostUnreported_) {
+    lostUnreported_ = false;
+    return true;  // the carrier dropped since the last pump
+  }
   if (state_ != State::kConnected) return false;
   if (EmulatesModem()) {
     modem_.Tick(clock_());
     if (modem_.HangUpWanted()) {
       HangUp();
+      lostUnreported_ = false;
       return true;
     }
   }
@@ -423,6 +428,10 @@ bool Line::Pump() {
   if (UsesModemLines()) moved = PollModemLines();
   if (ReadConnection()) moved = true;
   if (WriteConnection()) moved = true;
+  if (lostUnreported_) {
+    lostUnreported_ = false;
+    moved = true;
+  }
   return moved;
 }
 
@@ -651,6 +660,7 @@ void Line::Lose() {
   uint8_t rest = 0;
   if (setting_.utf8 && utf8_.Finish(rest) == 1) received_.Push(rest);
   state_ = State::kEnded;
+  lostUnreported_ = true;
   sending_.Clear();
   sendHeld_ = false;
   ReleaseDescriptors();

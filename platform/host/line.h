@@ -157,6 +157,7 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink {
   void* raiseContext_ = nullptr;
 
   State state_ = State::kClosed;
+  bool lostUnreported_ = false;  // the call ended outside Pump, which has not said so yet
   int listenFd_ = -1;
   uint16_t boundPort_ = 0;  // the port listened on, once listening
   int inFd_ = -1;

@@ -172,7 +172,11 @@ TEST_F(Modem, HangUpCommandsEndTheCallWithoutReachingTheCaller) {
     OpenPair();
     Escape();
     SendText(command);
+    // The machine learns of the hang-up at its next pump, so that a waiting door is woken
+    // for its carrier check rather than left asleep until its next whole second.
+    EXPECT_TRUE(line.Pump());
     EXPECT_EQ(Received(), "00");
+    EXPECT_FALSE(line.Pump());
     EXPECT_FALSE(line.ModemStatus().dcd);
     bool eof = false;
     EXPECT_EQ(Sent(&eof), kEscapes);
