@@ -10,6 +10,7 @@
 #include "platform/hw/uart_registers.h"
 #include "platform/pc/ports.h"
 #include "platform/pc/sysop.h"
+#include "platform/pc/timeslice.h"
 
 SerialDriverState SerialDriver;
 
@@ -398,9 +399,11 @@ void UartHandler() {
 
 bool SerialDataAvailable() { return SerialDriver.Receive.Head != SerialDriver.Receive.Tail; }
 
+// A byte taken is input seen: the door is busy, and its next poll does not count as waiting.
 uint8_t SerialReadByte() {
   SerialDriverState& d = SerialDriver;
   RingBuffer& ring = d.Receive;
+  pc::NoteActivity();
   const uint8_t byte = ring.Data[ring.Tail];
   ring.Tail = (ring.Tail + 1) & kRingIndexMask;
   pc::DisableInterrupts();
