@@ -1,0 +1,235 @@
+"""Many nodes of the door on one machine, each a door of its own on a loopback telnet line
+(VORLEX_COM1=listen:127.0.0.1:PORT,telnet) in a node folder of its own, all sharing one home:
+its question file and its top-ten bulletins (/P HOME/SFVORLEX). Every caller is a caller.py
+Caller (raw socket, telnet, a pyte screen), each played by a thread of this one process.
+
+    many_nodes.py DOOR HOME PLAN RESULTS
+
+PLAN holds one caller a line: the caller's name, a tab, the answers as keys ("1" or "2").
+Each caller declines ANSI, gives every answer but the last, and waits until every caller
+stands at its last question; then the last answers of all go out in one loop, and once every
+caller stands at the question after it, so do their Qs: every node places its entry in the
+shared top ten within the same moment. A caller then presses Enter at the table and waits
+until the door hangs up.
+
+RESULTS receives one line per caller: name, tab, the door's exit code, tab, "entered" when
+the door congratulated the caller on a top-ten place, else "out". Exit code 0 when every
+caller got through every step; the screen of a caller that did not goes to standard error.
+"""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from caller import Caller  # noqa: E402
+
+STEP_SECONDS = 30        # one step of one caller (a screen to come), generous under load
+GATHER_SECONDS = 240     # every caller at the same point
+START_SECONDS = 30       # a door from its start to listening
+LISTENING = "COM1: waiting for a caller on 127.0.0.1:"
+PORT_TAKEN = "Address already in use"
+PORT_TRIES = 20
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write_drop_file(folder, name, minutes=60):
+    """SFDOORS.DAT as scripts/serve writes it: a caller at 38400 bps on COM1."""
+    lines = ["0", name, "", "", "38400", "1", "0", "0", "", "TRUE", "10", "0", "0", str(minutes),
+             "0", "0", "", "", "TRUE", "38400"]
+    with open(os.path.join(folder, "SFDOORS.DAT"), "wb") as f:
+        f.write("".join(line + "\r\n" for line in lines).encode("latin-1"))
+
+
+class Node:
+    """One door in its own node folder, listening on a loopback port of its own. A port that
+    another program took between our look and the door's bind is given up for another."""
+
+    def __init__(self, door, folder, args):
+        self.door = door
+        self.folder = folder
+        self.args = list(args)
+        self.err = os.path.join(folder, "door.err")
+        self.process = None
+        self.port = None
+
+    def start(self):
+        self.port = free_port()
+        env = dict(os.environ, VORLEX_COM1=f"listen:127.0.0.1:{self.port},telnet", VORLEX_SCREEN="none")
+        env.pop("VORLEX_SCREEN_DUMP", None)
+        with open(self.err, "wb") as err:
+            self.process = subprocess.Popen([self.door, *self.args], cwd=self.folder, env=env,
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+
+    def messages(self):
+        with open(self.err, encoding="latin-1") as f:
+            return f.read()
+
+    def wait_listening(self):
+        """Until the door says it listens on its port; raises when it never does."""
+        for _ in range(PORT_TRIES):
+            deadline = time.monotonic() + START_SECONDS
+            while time.monotonic() < deadline:
+                if f"{LISTENING}{self.port}\n" in self.messages():
+                    return
+                if self.process.poll() is not None:
+                    break
+                time.sleep(0.01)
+            else:
+                raise RuntimeError(f"{self.folder}: the door does not listen: {self.messages()!r}")
+            if PORT_TAKEN not in self.messages():
+                raise RuntimeError(f"{self.folder}: the door ended with {self.process.returncode}: "
+                                   f"{self.messages()!r}")
+            self.start()
+        raise RuntimeError(f"{self.folder}: no free port in {PORT_TRIES} tries")
+
+    def end(self, seconds):
+        """The door's exit code; a door still running after the seconds given is stopped (None)."""
+        try:
+            return self.process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return None
+
+
+def start_nodes(door, home, names, door_args):
+    """A node folder per name under HOME/nodes (the drop file, the home's questions linked in),
+    every door started, then each waited for until it listens. When one never listens, every
+    door started is stopped."""
+    nodes = []
+    for number, name in enumerate(names, 1):
+        folder = os.path.join(home, "nodes", f"node{number:03d}")
+        os.makedirs(folder)
+        write_drop_file(folder, name)
+        os.symlink(os.path.join(home, "SFVORLEX.DAT"), os.path.join(folder, "SFVORLEX.DAT"))
+        nodes.append(Node(door, folder, door_args))
+    try:
+        for node in nodes:
+            node.start()
+        for node in nodes:
+            node.wait_listening()
+    except BaseException:
+        stop_nodes(nodes)
+        raise
+    return nodes
+
+
+def stop_nodes(nodes):
+    for node in nodes:
+        if node.process is not None and node.process.poll() is None:
+            node.process.kill()
+            node.process.wait()
+
+
+class Visit:
+    def __init__(self, name, answers, node):
+        self.name = name
+        self.answers = answers
+        self.node = node
+        self.caller = None
+        self.key = ""
+        self.before = 0
+        self.entered = False
+        self.failure = None
+        self.failed_at = 0.0
+
+    def expect(self, test, what):
+        if not self.caller.until(test, STEP_SECONDS):
+            raise RuntimeError(f"{self.name}: {what} did not come")
+
+    def at_prompt(self):
+        return self.caller.left_of_cursor().endswith("]?")
+
+    def next_question(self, key):
+        """After a key, the next question's prompt: more than the echo came and "]?" stands
+        left of the cursor, as caller.py's answer step waits."""
+        self.expect(lambda: len(self.caller.raw) > self.before + 40 and self.at_prompt(),
+                    f"the question after {key!r}")
+
+    def press(self, key):
+        self.before = len(self.caller.raw)
+        self.caller.send(key.encode("ascii"))
+
+    def together(self, moment, key):
+        """The key goes out with every other caller's, sent by the moment's action."""
+        self.key = key
+        moment.wait()
+
+    def play(self, last_answer, quit_together):
+        try:
+            self.caller = Caller("127.0.0.1", self.node.port)
+            self.expect(lambda: "ANSI/GRAPHICS" in self.caller.text(), "the ANSI question")
+            self.caller.send(b"n")
+            self.expect(self.at_prompt, "the first question")
+            for key in self.answers[:-1]:
+                self.press(key)
+                self.next_question(key)
+            self.together(last_answer, self.answers[-1])
+            self.next_question(self.answers[-1])
+            self.together(quit_together, "q")
+            self.expect(lambda: self.caller.left_of_cursor().endswith(("continue", "[y/n]")),
+                        "the table after Q")
+            self.entered = "CONGRATULATIONS... You have entered the TOP TEN WINNERS!" in self.caller.text()
+            self.caller.send(b"\r")
+            self.expect(lambda: "Returning to SPITFIRE.  Please stand by..." in self.caller.text(), "the goodbye")
+            self.expect(lambda: self.caller.closed, "the hang-up")
+        except (threading.BrokenBarrierError, OSError, RuntimeError) as error:
+            self.failure = str(error) or f"{self.name}: another caller broke off"
+            self.failed_at = time.monotonic()
+            last_answer.abort()
+            quit_together.abort()
+        finally:
+            if self.caller is not None and not self.caller.closed:
+                self.caller.sock.close()
+
+
+def moment(visits):
+    """A point every caller reaches before any goes on; the last to come sends every caller's
+    key in one loop (threads woken one by one would spread them over a good part of a second)."""
+    def send_every_key():
+        for visit in visits:
+            visit.press(visit.key)
+    return threading.Barrier(len(visits), action=send_every_key, timeout=GATHER_SECONDS)
+
+
+def main():
+    door, home, plan, results = sys.argv[1:5]
+    # Stopped from outside (a time limit), the doors still end with this process.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    home = os.path.abspath(home)
+    callers = [line.split("\t") for line in open(plan, encoding="utf-8").read().splitlines() if line]
+    nodes = start_nodes(door, home, [name for name, _ in callers], ["/D600", "/P", os.path.join(home, "SFVORLEX")])
+    try:
+        visits = [Visit(name, answers, node) for (name, answers), node in zip(callers, nodes)]
+        last_answer, quit_together = moment(visits), moment(visits)
+        threads = [threading.Thread(target=v.play, args=(last_answer, quit_together)) for v in visits]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        codes = [v.node.end(STEP_SECONDS) for v in visits]
+    finally:
+        stop_nodes(nodes)
+    with open(results, "w", encoding="utf-8") as f:
+        for visit, code in zip(visits, codes):
+            f.write(f"{visit.name}\t{code}\t{'entered' if visit.entered else 'out'}\n")
+    # A caller that broke off takes the others with it: the first failures tell the cause.
+    failed = sorted((v for v in visits if v.failure), key=lambda v: v.failed_at)
+    for visit in failed[:3]:
+        print(f"many_nodes: {visit.failure}; the caller's screen:\n{visit.caller.text() if visit.caller else ''}",
+              file=sys.stderr)
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
