@@ -6,7 +6,7 @@ namespace pc {
 
 namespace {
 
-constexpr int kIrqLines = 16;
+constexpr int kIrqLines = kBusIrqLines;
 
 bool IsPicPort(uint16_t port) {
   return port == hw::kPicMasterCommand || port == hw::kPicMasterData || port == hw::kPicSlaveCommand ||
@@ -103,11 +103,19 @@ int64_t Board::NextDeadline(int64_t now) const {
 
 // Two UARTs on one IRQ drive it together: the line is high while either asks, which is how
 // the PC's open-collector-free ISA bus behaves once each part's OUT2 gate is taken into account.
+// The PIC sees only changes: an input held at its level requests nothing new, so the lines
+// whose level stays as it was are not driven again.
 void Board::CarryInterrupts() {
   bool level[kIrqLines] = {};
   for (int i = 0; i < kSerialPorts; ++i)
     if (uartPresent_[i] && uarts_[i].InterruptOutput()) level[kSerialIrq[i]] = true;
-  for (int i = 0; i < kSerialPorts; ++i) pics_.SetIrq(kSerialIrq[i], level[kSerialIrq[i]]);
+  for (int i = 0; i < kSerialPorts; ++i) {
+    const int irq = kSerialIrq[i];
+    const int8_t now = level[irq] ? 1 : 0;
+    if (irqDriven_[irq] == now) continue;
+    irqDriven_[irq] = now;
+    pics_.SetIrq(irq, level[irq]);
+  }
 }
 
 bool Board::DeliverInterrupt() {

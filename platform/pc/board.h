@@ -18,6 +18,7 @@ constexpr int kSerialPorts = 4;
 constexpr uint16_t kSerialBase[kSerialPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 // COM1 and COM3 share IRQ 4, COM2 and COM4 IRQ 3, as on the PC.
 constexpr int kSerialIrq[kSerialPorts] = {4, 3, 4, 3};
+constexpr int kBusIrqLines = 16;
 constexpr uint16_t kUartRegisterCount = 8;
 constexpr uint8_t kOpenBus = 0xFF;  // what a port no device answers reads
 
@@ -81,6 +82,8 @@ class Board {
   uint16_t lastReadPort_ = 0;
   int lastReadValue_ = -1;
   int sameReads_ = 0;
+  // The level each IRQ line was last driven to, -1 before the first time.
+  int8_t irqDriven_[kBusIrqLines] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   bool interruptFlag_ = true;
   int handlerDepth_ = 0;
   bool flagBeforeHandler_ = true;
