@@ -13,6 +13,7 @@ namespace {
 constexpr uint8_t kCarriageReturn = '\r';
 constexpr uint8_t kLineFeed = '\n';
 constexpr uint8_t kNul = '\0';
+constexpr uint8_t kIac = TELNET_IAC;
 constexpr unsigned char kNoFlags = 0;
 
 // What the door does itself (us) and lets the caller do (him); libtelnet refuses the rest.
@@ -39,6 +40,9 @@ constexpr Offer kOffers[] = {
 // buffer, and warns when that buffer is at its limit.
 constexpr const char* kSubnegotiationFull = "_buffer_byte";
 
+// A whole zlib stream of nothing: given to libtelnet while it inflates, it ends the inflation.
+constexpr uint8_t kEmptyZlibStream[] = {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+
 }  // namespace
 
 bool TelnetCodec::Start(Sink& sink) {
@@ -46,6 +50,8 @@ bool TelnetCodec::Start(Sink& sink) {
   sink_ = &sink;
   afterCr_ = false;
   droppingSubnegotiation_ = false;
+  afterIac_ = false;
+  inflating_ = false;
   telnet_ = telnet_init(kOptions, &TelnetCodec::OnEvent, kNoFlags, this);
   if (telnet_ == nullptr) return false;
   for (const Offer& offer : kOffers) telnet_negotiate(telnet_, offer.command, offer.option);
@@ -57,8 +63,29 @@ void TelnetCodec::Stop() {
   telnet_ = nullptr;
 }
 
+// libtelnet built with zlib (as Debian's is) takes a subnegotiation of COMPRESS2 from the
+// caller as the start of a compressed stream, negotiated or not, and inflates every byte after
+// it, the rest of the same piece included. A subnegotiation ends only at a byte after an IAC,
+// so the bytes go to libtelnet in pieces that end there: a piece that started the inflation
+// has nothing left in it, and an empty stream ends the inflation before the caller's next byte.
 void TelnetCodec::Receive(const uint8_t* bytes, size_t length) {
+  size_t start = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const bool ends = afterIac_;
+    afterIac_ = bytes[i] == kIac;
+    if (ends) {
+      Parse(bytes + start, i + 1 - start);
+      start = i + 1;
+    }
+  }
+  if (length > start) Parse(bytes + start, length - start);
+}
+
+void TelnetCodec::Parse(const uint8_t* bytes, size_t length) {
   telnet_recv(telnet_, reinterpret_cast<const char*>(bytes), length);
+  if (!inflating_) return;
+  telnet_recv(telnet_, reinterpret_cast<const char*>(kEmptyZlibStream), sizeof kEmptyZlibStream);
+  inflating_ = false;
 }
 
 void TelnetCodec::Send(const uint8_t* bytes, size_t length) {
@@ -77,6 +104,9 @@ void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* event, void* codec) {
       break;
     case TELNET_EV_IAC:
       if (event->iac.cmd == TELNET_SE) self.droppingSubnegotiation_ = false;
+      break;
+    case TELNET_EV_COMPRESS:
+      if (event->compress.state == 1) self.inflating_ = true;
       break;
     case TELNET_EV_WARNING:
       // At its limit libtelnet goes back to reading data, and the rest of the subnegotiation,

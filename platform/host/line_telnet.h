@@ -41,11 +41,14 @@ class TelnetCodec {
  private:
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* codec);
   void Data(const uint8_t* bytes, size_t length);
+  void Parse(const uint8_t* bytes, size_t length);
 
   telnet_t* telnet_ = nullptr;
   Sink* sink_ = nullptr;
   bool afterCr_ = false;
   bool droppingSubnegotiation_ = false;
+  bool afterIac_ = false;
+  bool inflating_ = false;
 };
 
 }  // namespace pc

@@ -186,6 +186,32 @@ TEST_F(TelnetLine, RefusesWhatItDoesNotSupport) {
   }
 }
 
+// The door refuses COMPRESS2, so a caller's subnegotiation of it starts no compressed stream
+// (libtelnet built with zlib would inflate everything after it): the bytes after it read as
+// they are, wherever the reads cut them.
+TEST_F(TelnetLine, ACompressionStartFromTheCallerIsDropped) {
+  constexpr char kCompress2 = 86;
+  const std::string marker = {kIac, kSb, kCompress2, kIac, kSe};
+  const CrCase cases[] = {
+      {{marker + "hello"}, "hello"},
+      {{marker, "hello"}, "hello"},
+      {{std::string{kIac, kSb, kCompress2, kIac}, std::string{kSe} + "hello"}, "hello"},
+      {{"a" + marker + "b" + marker + "c"}, "abc"},
+      {{marker + std::string{kIac, kIac} + "x"}, "\xFFx"},
+  };
+  Sent();
+  for (const CrCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.pieces));
+    std::string received;
+    for (const std::string& piece : c.pieces) {
+      WriteAll(peer, piece);
+      received += Received();
+    }
+    EXPECT_EQ(received, c.received);
+  }
+  EXPECT_EQ(Sent(), "");
+}
+
 // libtelnet keeps a subnegotiation in a buffer that grows to 16 KiB and no further.
 TEST_F(TelnetLine, ASubnegotiationFloodIsDroppedInBoundedMemory) {
   constexpr size_t kFlood = 1 << 20;
