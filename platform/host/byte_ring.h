@@ -58,7 +58,9 @@ class ByteRing {
  private:
   size_t Index(size_t offset) const { return (head_ + offset) % kSize; }
 
-  std::array<uint8_t, kSize> bytes_{};
+  // No initialiser: a byte is written before it is read, and zeroing the rings of every line
+  // at the start would make all their pages resident in every node.
+  std::array<uint8_t, kSize> bytes_;
   size_t head_ = 0;
   size_t count_ = 0;
 };
