@@ -6,6 +6,14 @@
 namespace pc {
 
 constexpr int kEmptyPollsBeforeWait = 100;
+// Off only in bench_sfvorlex_busy (bench/CMakeLists.txt), the door built from the same sources
+// with VORLEX_BENCH_NO_IDLE_RELEASE: its machine never blocks and the door polls as it would on
+// DOS, the yardstick bench/run sets the release beside. The shipped door always releases.
+#ifdef VORLEX_BENCH_NO_IDLE_RELEASE
+constexpr bool kReleaseIdleCpu = false;
+#else
+constexpr bool kReleaseIdleCpu = true;
+#endif
 // Nothing the door counts changes between whole seconds unless a byte comes, and bytes wake
 // the wait: one wake-up a second is enough. The cap only bounds a wait from a clock that
 // reads oddly.

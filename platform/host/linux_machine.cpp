@@ -228,7 +228,7 @@ void LinuxMachine::Idle() {
   }
   if (!idle_.EmptyPoll()) return;
   if (terminal_.HoldsKeys()) terminal_.ReadKeys(keys_);
-  if (!keys_.Empty()) return;
+  if (!keys_.Empty() || !kReleaseIdleCpu) return;
   Block(WaitMilliseconds(IdleWaitMilliseconds(MicrosIntoSecond())));
 }
 
