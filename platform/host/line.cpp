@@ -594,7 +594,9 @@ void Line::SetModemOutputs(bool dtr, bool rts) {
 hw::ModemInputs Line::ModemStatus() {
   hw::ModemInputs in;
   if (state_ == State::kClosed) return in;
-  if (state_ == State::kConnected && EmulatesModem()) {
+  // The modem's clock matters only while DTR is held low; a status read costs no clock read
+  // otherwise.
+  if (state_ == State::kConnected && EmulatesModem() && modem_.NextDeadline() != kNoDeadline) {
     modem_.Tick(clock_());
     ActOnModem();
   }

@@ -84,6 +84,7 @@ int Pic8259::Acknowledge() {
 
 // The rank (0 highest) of the highest-priority bit set, or kLines when none is.
 int Pic8259::HighestPriority(uint8_t bits) const {
+  if (bits == 0) return kLines;  // the common case, asked at every access
   for (int priority = 0; priority < kLines; ++priority) {
     if (bits & (1 << LevelOf(priority))) return priority;
   }

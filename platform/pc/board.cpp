@@ -6,7 +6,7 @@ namespace pc {
 
 namespace {
 
-constexpr int kIrqLines = kBusIrqLines;
+constexpr int kIrqLines = 16;
 
 bool IsPicPort(uint16_t port) {
   return port == hw::kPicMasterCommand || port == hw::kPicMasterData || port == hw::kPicSlaveCommand ||
@@ -22,12 +22,14 @@ void Board::InstallUart(int index, hw::UartKind kind, hw::SerialLine* line) {
   uarts_[index].Attach(line);
   uartPresent_[index] = true;
   uartInUse_[index] = false;
+  steppedAt_[index] = kNotStepped;
 }
 
 void Board::RemoveUart(int index) {
   uarts_[index].Attach(nullptr);
   uartPresent_[index] = false;
   uartInUse_[index] = false;
+  steppedAt_[index] = kNotStepped;
   anyInUse_ = false;
   for (bool inUse : uartInUse_) anyInUse_ = anyInUse_ || inUse;
   CarryInterrupts();
@@ -63,7 +65,7 @@ uint8_t Board::In(uint16_t port, int64_t now) {
   if (index < 0) return kOpenBus;
   Use(index);
   hw::Uart& uart = uarts_[index];
-  uart.Step(now);
+  StepBeforeAccess(index, now);
   const uint8_t value = uart.Read(static_cast<uint8_t>(port - kSerialBase[index]), now);
   CarryInterrupts();
   return value;
@@ -79,16 +81,27 @@ void Board::Out(uint16_t port, uint8_t value, int64_t now) {
   if (index < 0) return;
   Use(index);
   hw::Uart& uart = uarts_[index];
-  uart.Step(now);
+  StepBeforeAccess(index, now);
   uart.Write(static_cast<uint8_t>(port - kSerialBase[index]), value, now);
   CarryInterrupts();
 }
 
 void Board::Step(int64_t now) {
   if (!anyInUse_) return;
-  for (int i = 0; i < kSerialPorts; ++i)
-    if (uartInUse_[i]) uarts_[i].Step(now);
+  for (int i = 0; i < kSerialPorts; ++i) {
+    if (!uartInUse_[i]) continue;
+    uarts_[i].Step(now);
+    steppedAt_[i] = now;
+  }
   CarryInterrupts();
+}
+
+// A UART stepped to this very moment with nothing done to it since has nothing more to do:
+// a second step would change nothing. The access itself may change what a step does, so the
+// mark goes with it.
+void Board::StepBeforeAccess(int index, int64_t now) {
+  if (steppedAt_[index] != now) uarts_[index].Step(now);
+  steppedAt_[index] = kNotStepped;
 }
 
 int64_t Board::NextDeadline(int64_t now) const {
@@ -106,16 +119,17 @@ int64_t Board::NextDeadline(int64_t now) const {
 // The PIC sees only changes: an input held at its level requests nothing new, so the lines
 // whose level stays as it was are not driven again.
 void Board::CarryInterrupts() {
-  bool level[kIrqLines] = {};
+  uint32_t levels = 0;
   for (int i = 0; i < kSerialPorts; ++i)
-    if (uartPresent_[i] && uarts_[i].InterruptOutput()) level[kSerialIrq[i]] = true;
-  for (int i = 0; i < kSerialPorts; ++i) {
-    const int irq = kSerialIrq[i];
-    const int8_t now = level[irq] ? 1 : 0;
-    if (irqDriven_[irq] == now) continue;
-    irqDriven_[irq] = now;
-    pics_.SetIrq(irq, level[irq]);
+    if (uartPresent_[i] && uarts_[i].InterruptOutput()) levels |= 1u << kSerialIrq[i];
+  uint32_t changed = levels ^ irqLevels_;
+  if (!irqLevelsKnown_) {
+    for (int irq : kSerialIrq) changed |= 1u << irq;
+    irqLevelsKnown_ = true;
   }
+  irqLevels_ = levels;
+  for (int irq = 0; changed != 0; ++irq, changed >>= 1)
+    if (changed & 1) pics_.SetIrq(irq, (levels >> irq) & 1);
 }
 
 bool Board::DeliverInterrupt() {

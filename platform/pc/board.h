@@ -18,7 +18,6 @@ constexpr int kSerialPorts = 4;
 constexpr uint16_t kSerialBase[kSerialPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 // COM1 and COM3 share IRQ 4, COM2 and COM4 IRQ 3, as on the PC.
 constexpr int kSerialIrq[kSerialPorts] = {4, 3, 4, 3};
-constexpr int kBusIrqLines = 16;
 constexpr uint16_t kUartRegisterCount = 8;
 constexpr uint8_t kOpenBus = 0xFF;  // what a port no device answers reads
 
@@ -33,7 +32,10 @@ class Board {
   bool HasUart(int index) const { return uartPresent_[index]; }
   // From the program's first access to it on: a UART never touched has nothing to do.
   bool UartInUse(int index) const { return uartInUse_[index]; }
-  hw::Uart& UartAt(int index) { return uarts_[index]; }
+  hw::Uart& UartAt(int index) {
+    steppedAt_[index] = kNotStepped;  // whoever holds it may change it
+    return uarts_[index];
+  }
 
   uint8_t In(uint16_t port, int64_t now);
   void Out(uint16_t port, uint8_t value, int64_t now);
@@ -72,6 +74,7 @@ class Board {
   int UartIndexFor(uint16_t port) const;
   void Use(int index);
   void CarryInterrupts();
+  void StepBeforeAccess(int index, int64_t now);
 
   hw::PicPair pics_;
   hw::Uart uarts_[kSerialPorts] = {hw::Uart(hw::UartKind::k16550A), hw::Uart(hw::UartKind::k16550A),
@@ -82,8 +85,12 @@ class Board {
   uint16_t lastReadPort_ = 0;
   int lastReadValue_ = -1;
   int sameReads_ = 0;
-  // The level each IRQ line was last driven to, -1 before the first time.
-  int8_t irqDriven_[kBusIrqLines] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  static constexpr int64_t kNotStepped = INT64_MIN;
+  // The moment each UART was last stepped to, kNotStepped once it has been accessed since.
+  int64_t steppedAt_[kSerialPorts] = {kNotStepped, kNotStepped, kNotStepped, kNotStepped};
+  // The levels the IRQ lines were last driven to, a bit each, once they have been driven.
+  uint32_t irqLevels_ = 0;
+  bool irqLevelsKnown_ = false;
   bool interruptFlag_ = true;
   int handlerDepth_ = 0;
   bool flagBeforeHandler_ = true;

@@ -19,19 +19,19 @@ void DeliverAfterAccess(Machine& machine) {
 // A loop that reads one status register again and again (a transmit waiting for CTS) is
 // waiting, as a key poll that finds nothing is: it may release the CPU the same way.
 uint8_t PortIn(uint16_t port) {
-  Serve();
+  const int64_t now = ServeForAccess();
   Machine& machine = TheMachine();
   Board& board = machine.GetBoard();
-  const uint8_t value = board.In(port, machine.Nanoseconds());
+  const uint8_t value = board.In(port, now);
   DeliverAfterAccess(machine);
   if (board.RepeatedRead(port, value)) machine.Idle();
   return value;
 }
 
 void PortOut(uint16_t port, uint8_t value) {
-  Serve();
+  const int64_t now = ServeForAccess();
   Machine& machine = TheMachine();
-  machine.GetBoard().Out(port, value, machine.Nanoseconds());
+  machine.GetBoard().Out(port, value, now);
   DeliverAfterAccess(machine);
 }
 
