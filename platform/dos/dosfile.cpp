@@ -101,9 +101,7 @@ void CloseAllHandles() {
   }
 }
 
-namespace {
-
-uint16_t FromErrno(int error, uint16_t ioFault) {
+uint16_t DosErrorFromErrno(int error, uint16_t ioFault) {
   switch (error) {
     case ENOENT:
       return kDosFileNotFound;
@@ -136,6 +134,8 @@ uint16_t FromErrno(int error, uint16_t ioFault) {
   }
 }
 
+namespace {
+
 int FreeSlot() {
   for (int i = 0; i < kHandleCount; ++i)
     if (table.entries[i].slot == Slot::kFree) return i;
@@ -164,13 +164,13 @@ uint16_t OpenForCreate(const char* path, uint8_t attributes, int& fd, bool& crea
       created = true;
       return kDosOk;
     }
-    if (errno != EEXIST) return FromErrno(errno, kDosGeneralFailure);
+    if (errno != EEXIST) return DosErrorFromErrno(errno, kDosGeneralFailure);
     fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd >= 0) {
       created = false;
       return kDosOk;
     }
-    if (errno != ENOENT) return FromErrno(errno, kDosGeneralFailure);
+    if (errno != ENOENT) return DosErrorFromErrno(errno, kDosGeneralFailure);
   }
   return kDosAccessDenied;
 }
@@ -189,7 +189,7 @@ uint16_t ReleaseReadAhead() {
   const bool unread = ahead.used < ahead.length;
   const off_t position = ahead.start + ahead.used;
   ForgetReadAhead();
-  if (unread && lseek(fd, position, SEEK_SET) < 0) return FromErrno(errno, kDosGeneralFailure);
+  if (unread && lseek(fd, position, SEEK_SET) < 0) return DosErrorFromErrno(errno, kDosGeneralFailure);
   return kDosOk;
 }
 
@@ -243,14 +243,14 @@ uint16_t FillReadAhead(uint16_t handle, bool& end) {
   if (ahead.owner != handle) {
     if (uint16_t error = ReleaseReadAhead()) return error;
     start = lseek(fd, 0, SEEK_CUR);
-    if (start < 0) return FromErrno(errno, kDosReadFault);
+    if (start < 0) return DosErrorFromErrno(errno, kDosReadFault);
   }
   ForgetReadAhead();
   ssize_t got;
   do {
     got = read(fd, ahead.bytes, kReadAheadSize);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return FromErrno(errno, kDosReadFault);
+  if (got < 0) return DosErrorFromErrno(errno, kDosReadFault);
   ahead.owner = handle;
   ahead.start = start;
   ahead.length = static_cast<uint32_t>(got);
@@ -287,11 +287,11 @@ uint16_t DosOpen(const char* name, uint8_t openMode, uint16_t& handle) {
   const bool writes = access != kAccessRead;
   // Write-only handles sit on a read-write descriptor: the share records are read locks.
   const int fd = open(path, (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return FromErrno(errno, kDosGeneralFailure);
+  if (fd < 0) return DosErrorFromErrno(errno, kDosGeneralFailure);
   struct stat st;
   uint16_t error = kDosOk;
   if (fstat(fd, &st) != 0)
-    error = FromErrno(errno, kDosGeneralFailure);
+    error = DosErrorFromErrno(errno, kDosGeneralFailure);
   else if (S_ISDIR(st.st_mode) || (writes && ReadOnlyFile(st)))
     error = kDosAccessDenied;
   else
@@ -319,14 +319,14 @@ uint16_t DosCreate(const char* name, uint8_t attributes, uint16_t& handle) {
   struct stat st;
   uint16_t error = kDosOk;
   if (fstat(fd, &st) != 0)
-    error = FromErrno(errno, kDosGeneralFailure);
+    error = DosErrorFromErrno(errno, kDosGeneralFailure);
   else if (!created && ReadOnlyFile(st))
     error = kDosAccessDenied;
   else
     error = AcquireShare(fd, ShareRequestFor(kAccessReadWrite | kShareCompat, false));
   if (error == kDosOk && !created) error = DropReadAheadOf(st);
   if (error == kDosOk && !created && ftruncate(fd, 0) != 0)
-    error = FromErrno(errno, kDosWriteFault);
+    error = DosErrorFromErrno(errno, kDosWriteFault);
   if (error != kDosOk) {
     close(fd);
     return error;
@@ -364,7 +364,7 @@ uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) 
     if (ahead.owner == handle) ForgetReadAhead();
     const ssize_t got = read(entry->fd, bytes + done, count - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return FromErrno(errno, kDosReadFault);
+    if (got < 0) return DosErrorFromErrno(errno, kDosReadFault);
     if (got == 0) break;
     done = static_cast<uint16_t>(done + got);
   }
@@ -387,7 +387,7 @@ uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t&
   if (count == 0) {
     const off_t position = lseek(entry->fd, 0, SEEK_CUR);
     if (position < 0 || ftruncate(entry->fd, position) != 0)
-      return FromErrno(errno, kDosWriteFault);
+      return DosErrorFromErrno(errno, kDosWriteFault);
     return kDosOk;
   }
   const auto* bytes = static_cast<const uint8_t*>(buffer);
@@ -396,7 +396,7 @@ uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t&
     if (put < 0 && errno == EINTR) continue;
     // A full disk shows as a short count, not as an error, as DOS reports it.
     if (put < 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) break;
-    if (put < 0) return FromErrno(errno, kDosWriteFault);
+    if (put < 0) return DosErrorFromErrno(errno, kDosWriteFault);
     done = static_cast<uint16_t>(done + put);
   }
   return kDosOk;
@@ -412,7 +412,7 @@ uint16_t DosClose(uint16_t handle) {
   if (table.lastReader == handle) table.lastReader = kNoHandle;
   *entry = HandleEntry{};
   // Linux frees the descriptor even when close reports an error; it is never retried.
-  if (file && close(fd) != 0 && errno != EINTR) return FromErrno(errno, kDosWriteFault);
+  if (file && close(fd) != 0 && errno != EINTR) return DosErrorFromErrno(errno, kDosWriteFault);
   return kDosOk;
 }
 
@@ -442,7 +442,7 @@ uint16_t DosSeek(uint16_t handle, int32_t offset, SeekFrom from, uint32_t& posit
     if (uint16_t error = ReleaseReadAhead()) return error;
   }
   const off_t at = lseek(entry->fd, offset, whence);
-  if (at < 0) return FromErrno(errno, kDosGeneralFailure);
+  if (at < 0) return DosErrorFromErrno(errno, kDosGeneralFailure);
   position = static_cast<uint32_t>(at);
   return kDosOk;
 }
@@ -468,12 +468,12 @@ uint16_t DosRename(const char* oldName, const char* newName) {
   if (uint16_t error = ResolveDosName(oldName, from, sizeof from)) return error;
   if (uint16_t error = ResolveDosName(newName, to, sizeof to)) return error;
   struct stat st;
-  if (lstat(from, &st) != 0) return FromErrno(errno, kDosGeneralFailure);
+  if (lstat(from, &st) != 0) return DosErrorFromErrno(errno, kDosGeneralFailure);
   if (stat(to, &st) == 0 && (S_ISDIR(st.st_mode) || ReadOnlyFile(st))) return kDosAccessDenied;
   const int error = RenameKeepingLocks(from, to);
   if (error == EXDEV) return kDosNotSameDevice;
   if (error == EEXIST || error == ENOTEMPTY) return kDosAccessDenied;
-  return error == 0 ? uint16_t{kDosOk} : FromErrno(error, kDosWriteFault);
+  return error == 0 ? uint16_t{kDosOk} : DosErrorFromErrno(error, kDosWriteFault);
 }
 
 uint16_t DosCommit(uint16_t handle) {
@@ -485,7 +485,7 @@ uint16_t DosCommit(uint16_t handle) {
     if (errno == EINTR) continue;
     // A file that cannot be synchronised (a device, a pipe) has nothing held back.
     if (errno == EINVAL || errno == EROFS) return kDosOk;
-    return FromErrno(errno, kDosWriteFault);
+    return DosErrorFromErrno(errno, kDosWriteFault);
   }
   return kDosOk;
 }
@@ -495,9 +495,9 @@ uint16_t DosDelete(const char* name) {
   char path[PATH_MAX];
   if (uint16_t error = ResolveDosName(name, path, sizeof path)) return error;
   struct stat st;
-  if (lstat(path, &st) != 0) return FromErrno(errno, kDosGeneralFailure);
+  if (lstat(path, &st) != 0) return DosErrorFromErrno(errno, kDosGeneralFailure);
   if (S_ISDIR(st.st_mode) || ReadOnlyFile(st)) return kDosAccessDenied;
-  if (unlink(path) != 0) return FromErrno(errno, kDosGeneralFailure);
+  if (unlink(path) != 0) return DosErrorFromErrno(errno, kDosGeneralFailure);
   return kDosOk;
 }
 
@@ -528,7 +528,7 @@ uint16_t DosCreateTemp(char* path, unsigned pathSize, uint8_t attributes, uint16
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       path[folderLength] = '\0';
-      return FromErrno(errno, kDosGeneralFailure);
+      return DosErrorFromErrno(errno, kDosGeneralFailure);
     }
     if (uint16_t error = AcquireShare(fd, ShareRequestFor(kAccessReadWrite | kShareCompat, false))) {
       close(fd);

@@ -17,6 +17,10 @@ void SetFileModeByte(uint8_t mode);
 // Closes every file handle, as the end of a process does; the standard devices stay.
 void CloseAllHandles();
 
+// The DOS error code for a failed Linux call's errno; ioFault for an input/output error (a
+// read fault or a write fault, by what failed).
+uint16_t DosErrorFromErrno(int error, uint16_t ioFault);
+
 uint16_t DosOpen(const char* name, uint8_t openMode, uint16_t& handle);
 // Creates the file, or truncates an existing one to length 0; opened for reading and writing.
 uint16_t DosCreate(const char* name, uint8_t attributes, uint16_t& handle);

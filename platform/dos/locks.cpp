@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/dosfile.h"
 #include "platform/dos/names.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serve.h"
@@ -56,25 +57,9 @@ int SetLock(int fd, LockKind kind) {
 
 bool Busy(int error) { return error == EAGAIN || error == EACCES; }
 
+// A read-only disk refuses the exclusive lock's open for writing as a read-only file would.
 uint16_t OpenError(int error) {
-  switch (error) {
-    case ENOENT:
-      return kDosFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return kDosPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kDosTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-      return kDosAccessDenied;
-    default:
-      return kDosGeneralFailure;
-  }
+  return error == EROFS ? uint16_t{kDosAccessDenied} : DosErrorFromErrno(error, kDosGeneralFailure);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
