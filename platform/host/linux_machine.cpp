@@ -35,6 +35,7 @@ constexpr long kMicrosPerMilli = 1000;
 constexpr int kWakeSourcesMax = 2 + kComPorts * Line::kWaitDescriptorsMax;  // signal pipe, terminal, lines
 constexpr int kWhyMax = 512;
 constexpr int64_t kNanosPerMilli = 1000000;
+constexpr int64_t kStepIntervalNanos = 1000;
 constexpr mode_t kDumpFileMode = 0644;
 
 hw::UartKind ModelFor(UartKind kind) {
@@ -109,6 +110,10 @@ void LinuxMachine::Start(const MachineSettings& settings) {
   }
   PrepareGlyphText();
   BindLines(settings);
+  // The lines change only in this machine's host work, which tells the board: a serve a
+  // moment after the last step, with nothing done since, has nothing to step (the screen's
+  // calls between two characters sent, for one).
+  GetBoard().SetStepInterval(kStepIntervalNanos);
 }
 
 // A UART stands at each COM port whose line is not none. A listening or calling line
@@ -158,6 +163,7 @@ void LinuxMachine::OpenLine(int index) {
 
 bool LinuxMachine::PumpLines() {
   if (!anyLineOpen_) return false;
+  GetBoard().NoteHostWork();
   bool moved = false;
   for (Line& line : lines_)
     if (line.IsOpen() && line.Pump()) moved = true;
@@ -166,6 +172,7 @@ bool LinuxMachine::PumpLines() {
 
 bool LinuxMachine::FlushLines() {
   if (!anyLineOpen_) return false;
+  GetBoard().NoteHostWork();
   bool wrote = false;
   for (Line& line : lines_)
     if (line.IsOpen() && line.Flush()) wrote = true;

@@ -23,6 +23,7 @@ void Board::InstallUart(int index, hw::UartKind kind, hw::SerialLine* line) {
   uartPresent_[index] = true;
   uartInUse_[index] = false;
   steppedAt_[index] = kNotStepped;
+  touched_ = true;
 }
 
 void Board::RemoveUart(int index) {
@@ -30,6 +31,7 @@ void Board::RemoveUart(int index) {
   uartPresent_[index] = false;
   uartInUse_[index] = false;
   steppedAt_[index] = kNotStepped;
+  touched_ = true;
   anyInUse_ = false;
   for (bool inUse : uartInUse_) anyInUse_ = anyInUse_ || inUse;
   CarryInterrupts();
@@ -88,6 +90,9 @@ void Board::Out(uint16_t port, uint8_t value, int64_t now) {
 
 void Board::Step(int64_t now) {
   if (!anyInUse_) return;
+  if (!touched_ && now - lastStep_ < stepInterval_) return;
+  touched_ = false;
+  lastStep_ = now;
   for (int i = 0; i < kSerialPorts; ++i) {
     if (!uartInUse_[i]) continue;
     uarts_[i].Step(now);
@@ -102,6 +107,7 @@ void Board::Step(int64_t now) {
 void Board::StepBeforeAccess(int index, int64_t now) {
   if (steppedAt_[index] != now) uarts_[index].Step(now);
   steppedAt_[index] = kNotStepped;
+  touched_ = true;
 }
 
 int64_t Board::NextDeadline(int64_t now) const {

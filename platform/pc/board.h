@@ -34,6 +34,7 @@ class Board {
   bool UartInUse(int index) const { return uartInUse_[index]; }
   hw::Uart& UartAt(int index) {
     steppedAt_[index] = kNotStepped;  // whoever holds it may change it
+    touched_ = true;
     return uarts_[index];
   }
 
@@ -42,6 +43,13 @@ class Board {
 
   // Brings every device up to now and carries the UARTs' interrupt lines to the 8259s.
   void Step(int64_t now);
+  // A machine whose lines change only in its own host work (the Linux machine) may let the
+  // board skip a step that comes less than interval after the last one with nothing done
+  // since: no port access, no host work. The devices then stand that much behind the clock
+  // until the next step, which a wait or an access brings. 0 (the default) steps every time.
+  void SetStepInterval(int64_t interval) { stepInterval_ = interval; }
+  // The host moved bytes or changed a line: the next step runs.
+  void NoteHostWork() { touched_ = true; }
   bool HasDevicesToStep() const { return anyInUse_; }
   bool InterruptPending() const { return interruptFlag_ && handlerDepth_ == 0 && pics_.InterruptRequest(); }
   // The next moment a device has work to do by time alone, or hw::Uart::kNoDeadline.
@@ -85,6 +93,9 @@ class Board {
   uint16_t lastReadPort_ = 0;
   int lastReadValue_ = -1;
   int sameReads_ = 0;
+  int64_t stepInterval_ = 0;
+  int64_t lastStep_ = 0;
+  bool touched_ = true;  // an access or host work since the last step
   static constexpr int64_t kNotStepped = INT64_MIN;
   // The moment each UART was last stepped to, kNotStepped once it has been accessed since.
   int64_t steppedAt_[kSerialPorts] = {kNotStepped, kNotStepped, kNotStepped, kNotStepped};

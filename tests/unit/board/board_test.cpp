@@ -8,6 +8,7 @@
 #include "platform/hw/uart_registers.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/ports.h"
+#include "platform/pc/serve.h"
 #include "tests/support/scripted_machine.h"
 
 namespace {
@@ -61,6 +62,33 @@ TEST(Board, ReadingOneStatusRegisterOverAndOverIsWaiting) {
   }
   EXPECT_EQ(machine.idleCalls, busyBefore);
   EXPECT_EQ(line.sent, std::string(50, 'x'));
+}
+
+// The Linux machine's lines change only in its host work, so it lets the board skip a step
+// that would find nothing new; any access, and the host's word, bring the next step.
+TEST(Board, AStepWithNothingDoneSinceTheLastMayWaitForAnAccessOrHostWork) {
+  test::ScriptedMachine machine;
+  test::ScriptedLine& line = machine.AttachLine(1);
+  pc::Board& board = pc::TheMachine().GetBoard();
+  pc::PortOut(kCom1 + hw::kFcr, hw::kFcrEnable);  // COM1 in use, room for the bytes
+  pc::Serve();
+
+  line.Offer("a");
+  pc::Serve();
+  EXPECT_EQ(line.BytesOffered(), 0u) << "every serve steps by default";
+
+  board.SetStepInterval(1'000'000'000);  // the scripted clock stands still meanwhile
+  pc::Serve();
+  line.Offer("b");
+  pc::Serve();
+  EXPECT_EQ(line.BytesOffered(), 1u) << "nothing done since the last step: skipped";
+  board.NoteHostWork();
+  pc::Serve();
+  EXPECT_EQ(line.BytesOffered(), 0u) << "host work brings the next step";
+
+  pc::PortOut(kCom1 + hw::kThr, 'x');
+  pc::Serve();
+  EXPECT_EQ(line.sent, "x") << "an access brings the next step";
 }
 
 }  // namespace
