@@ -120,7 +120,7 @@ using LineWriter = void (*)(pc::TextRec& file, uint16_t& failure);
 int FolderLength(const char* name) {
   int length = 0;
   for (int i = 0; name[i] != '\0'; ++i)
-    if (name[i] == '\\' || name[i] == '/' || name[i] == ':') length = i + 1;
+    if (pc::EndsDosFolder(name[i])) length = i + 1;
   return length;
 }
 

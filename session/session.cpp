@@ -65,11 +65,9 @@ constexpr int kCursorRowAfterExit = pc::kScreenRows - 1;
 
 uint8_t startAttribute = pc::kLightGrey;
 
-bool IsSeparator(char c) { return c == '\\' || c == ':' || c == '/'; }
-
 int LastSeparator(const PString& path) {
   for (int i = path.Length() - 1; i >= 0; --i)
-    if (IsSeparator(path[i])) return i;
+    if (pc::EndsDosFolder(path[i])) return i;
   return -1;
 }
 

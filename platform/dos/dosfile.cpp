@@ -457,8 +457,6 @@ constexpr int kTempTries = 64;
 constexpr int kTempSequenceBits = 8;
 uint32_t tempSequence = 0;
 
-bool EndsFolder(char c) { return c == '\\' || c == '/' || c == ':'; }
-
 }  // namespace
 
 uint16_t DosRename(const char* oldName, const char* newName) {
@@ -505,7 +503,7 @@ uint16_t DosCreateTemp(char* path, unsigned pathSize, uint8_t attributes, uint16
   Serve();
   if (attributes & kCreateRefused) return kDosAccessDenied;
   const size_t folderLength = std::strlen(path);
-  if (folderLength > 0 && !EndsFolder(path[folderLength - 1])) return kDosPathNotFound;
+  if (folderLength > 0 && !EndsDosFolder(path[folderLength - 1])) return kDosPathNotFound;
   if (folderLength + kTempNameLength + 1 > pathSize) return kDosPathNotFound;
   const int slot = FreeSlot();
   if (slot < 0) return kDosTooManyOpenFiles;

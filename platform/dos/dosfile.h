@@ -40,6 +40,9 @@ uint16_t DosRename(const char* oldName, const char* newName);
 uint16_t DosCommit(uint16_t handle);
 // Function 41h: removes the file; kDosAccessDenied for a read-only file or a folder.
 uint16_t DosDelete(const char* name);
+// Whether a DOS name's folder part may end at c: a separator of either kind or a drive's colon.
+inline bool EndsDosFolder(char c) { return c == '\\' || c == '/' || c == ':'; }
+
 // Function 5Ah: creates a new file of a name no file of the folder has, opened for reading and
 // writing. path holds the folder, empty or ending in a separator or a drive's colon; the
 // call appends the new file's name of kTempNameLength hexadecimal digits. pathSize is the

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/host/signals.h"
 
@@ -137,41 +138,53 @@ void Line::Refuse(char* why, size_t whySize, const char* reason) const {
   std::snprintf(why, whySize, "%s: %s", name, reason);
 }
 
-bool Line::Listen(char* why, size_t whySize) {
-  if (setting_.kind != LineKind::kListen || listenFd_ >= 0) return true;
+// The first socket that one of the addresses of host and port gives and that takes: bound
+// and listening, or connected. Returns its descriptor, or -1 with the reason in why.
+int Line::FirstSocket(bool listening, char* why, size_t whySize) const {
   char port[kPortTextMax];
   std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(setting_.port));
   struct addrinfo hints = {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  hints.ai_flags = listening ? AI_PASSIVE | AI_NUMERICSERV : AI_NUMERICSERV;
   struct addrinfo* found = nullptr;
   const int lookup = getaddrinfo(setting_.host, port, &hints, &found);
   if (lookup != 0) {
     Refuse(why, whySize, gai_strerror(lookup));
-    return false;
+    return -1;
   }
   int error = 0;
-  for (struct addrinfo* at = found; at != nullptr && listenFd_ < 0; at = at->ai_next) {
+  int taken = -1;
+  for (struct addrinfo* at = found; at != nullptr && taken < 0; at = at->ai_next) {
     const int fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
     if (fd < 0) {
       error = errno;
       continue;
     }
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, at->ai_addr, at->ai_addrlen) == 0 && listen(fd, kListenBacklog) == 0) {
-      listenFd_ = fd;
+    bool took;
+    if (listening) {
+      const int on = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      took = bind(fd, at->ai_addr, at->ai_addrlen) == 0 && listen(fd, kListenBacklog) == 0;
+    } else {
+      took = connect(fd, at->ai_addr, at->ai_addrlen) == 0 || (errno == EINTR && FinishConnect(fd));
+    }
+    if (took) {
+      taken = fd;
     } else {
       error = errno;
       close(fd);
     }
   }
   freeaddrinfo(found);
-  if (listenFd_ < 0) {
-    Refuse(why, whySize, std::strerror(error));
-    return false;
-  }
+  if (taken < 0) Refuse(why, whySize, std::strerror(error));
+  return taken;
+}
+
+bool Line::Listen(char* why, size_t whySize) {
+  if (setting_.kind != LineKind::kListen || listenFd_ >= 0) return true;
+  listenFd_ = FirstSocket(true, why, whySize);
+  if (listenFd_ < 0) return false;
   boundPort_ = BoundPort(listenFd_);
   return true;
 }
@@ -205,38 +218,8 @@ bool Line::WaitForCaller(char* why, size_t whySize) {
 }
 
 bool Line::Connect(char* why, size_t whySize) {
-  char port[kPortTextMax];
-  std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(setting_.port));
-  struct addrinfo hints = {};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  struct addrinfo* found = nullptr;
-  const int lookup = getaddrinfo(setting_.host, port, &hints, &found);
-  if (lookup != 0) {
-    Refuse(why, whySize, gai_strerror(lookup));
-    return false;
-  }
-  int error = 0;
-  int connected = -1;
-  for (struct addrinfo* at = found; at != nullptr && connected < 0; at = at->ai_next) {
-    const int fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
-    if (fd < 0) {
-      error = errno;
-      continue;
-    }
-    if (connect(fd, at->ai_addr, at->ai_addrlen) == 0 || (errno == EINTR && FinishConnect(fd))) {
-      connected = fd;
-    } else {
-      error = errno;
-      close(fd);
-    }
-  }
-  freeaddrinfo(found);
-  if (connected < 0) {
-    Refuse(why, whySize, std::strerror(error));
-    return false;
-  }
+  const int connected = FirstSocket(false, why, whySize);
+  if (connected < 0) return false;
   TakeDescriptors(connected, connected, true);
   return true;
 }
@@ -411,28 +394,18 @@ int Line::WaitDescriptors(struct pollfd* out, int room) const {
 }
 
 bool Line::Pump() {
-  if (lostUnreported_) {
-    lostUnreported_ = false;
-    return true;  // the carrier dropped since the last pump
-  }
-  if (state_ != State::kConnected) return false;
-  if (EmulatesModem()) {
+  if (state_ == State::kConnected && EmulatesModem()) {
     modem_.Tick(clock_());
-    if (modem_.HangUpWanted()) {
-      HangUp();
-      lostUnreported_ = false;
-      return true;
-    }
+    if (modem_.HangUpWanted()) HangUp();
   }
   bool moved = false;
-  if (UsesModemLines()) moved = PollModemLines();
-  if (ReadConnection()) moved = true;
-  if (WriteConnection()) moved = true;
-  if (lostUnreported_) {
-    lostUnreported_ = false;
-    moved = true;
+  if (state_ == State::kConnected) {
+    if (UsesModemLines()) moved = PollModemLines();
+    if (ReadConnection()) moved = true;
+    if (WriteConnection()) moved = true;
   }
-  return moved;
+  // A call that ended, in this pump or since the last, is a change the machine hears of once.
+  return std::exchange(lostUnreported_, false) || moved;
 }
 
 bool Line::Flush() { return WriteConnection(); }

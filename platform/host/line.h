@@ -122,6 +122,7 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink {
 
   void Name(char* out, size_t size) const;
   void Refuse(char* why, size_t whySize, const char* reason) const;
+  int FirstSocket(bool listening, char* why, size_t whySize) const;
   bool OpenDescriptors(char* why, size_t whySize);
   bool WaitForCaller(char* why, size_t whySize);
   bool Connect(char* why, size_t whySize);

@@ -4,25 +4,27 @@
 
 namespace pc {
 
-void Serve() {
-  Machine& machine = TheMachine();
-  machine.Service();
-  Board& board = machine.GetBoard();
-  if (board.HasDevicesToStep()) board.Step(machine.Nanoseconds());
-  if (board.InterruptPending() && board.DeliverInterrupt()) machine.Activity();
-}
+namespace {
 
-int64_t ServeForAccess() {
+// The serve's work. The clock is read when a device is stepped or the caller wants the moment.
+int64_t ServeWork(bool wantTime) {
   Machine& machine = TheMachine();
   machine.Service();
   Board& board = machine.GetBoard();
-  int64_t now = machine.Nanoseconds();
-  if (board.HasDevicesToStep()) board.Step(now);
+  const bool stepping = board.HasDevicesToStep();
+  int64_t now = stepping || wantTime ? machine.Nanoseconds() : 0;
+  if (stepping) board.Step(now);
   if (board.InterruptPending() && board.DeliverInterrupt()) {
     machine.Activity();
-    now = machine.Nanoseconds();  // the handler's own accesses came later
+    if (wantTime) now = machine.Nanoseconds();  // the handler's own accesses came later
   }
   return now;
 }
+
+}  // namespace
+
+void Serve() { ServeWork(false); }
+
+int64_t ServeForAccess() { return ServeWork(true); }
 
 }  // namespace pc
