@@ -139,8 +139,11 @@ void SysopTerminal::Start() {
   TakeDirtyRows();
   CheckSize();
   Render();
-  // What the sysop was told before the screen stood is shown on it too.
+  // What the sysop was told before the screen stood is shown on it too. It reached standard
+  // error then, and stands in the terminal above the screen: the last words after the exit
+  // repeat only what was told on the screen ("COM1: waiting for a caller" would be stale).
   if (lineCount_ > 0) ShowNotice(lines_[(lineFirst_ + lineCount_ - 1) % kLinesKept]);
+  lineCount_ = 0;
 }
 
 void SysopTerminal::GiveUp() {

@@ -128,6 +128,11 @@ PY
       fail "$name: the sysop's screen lacks the message"
   fi
 
+  # The listen notice reached the terminal before the screen stood; the last words after the
+  # exit do not tell it again, as if the door still waited.
+  waiting=$(pane -S -60 | grep -c 'waiting for a caller' || true)
+  [ "$waiting" -le 1 ] || fail "$name: the sysop was told $waiting times that the door waits for a caller"
+
   left=$(doors_in_node)
   [ -z "$left" ] || fail "$name: door processes left behind: $left"
 done
