@@ -1,0 +1,334 @@
+// The launcher's reading of the drop files BBSes write, and the SFDOORS.DAT and line the
+// door gets for each.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/vorlex_door/drop_file.h"
+#include "tools/vorlex_door/launch.h"
+
+namespace {
+
+using launcher::DropCaller;
+using launcher::DropError;
+using launcher::DropKind;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      lines.push_back(line);
+      line.clear();
+      ++i;
+    } else {
+      line += text[i];
+    }
+  }
+  EXPECT_TRUE(line.empty()) << "the door's SFDOORS.DAT ends without CR LF";
+  return lines;
+}
+
+std::string Join(const std::vector<std::string>& lines, const char* end) {
+  std::string text;
+  for (const std::string& line : lines) text += line + end;
+  return text;
+}
+
+// Files as the BBSes write them: Spitfire's own twenty lines, Synchronet's thirty-two (LF line
+// ends, the password on line 3), and the common DOOR32.SYS, DOOR.SYS and DORINFOn.DEF.
+std::string Spitfire() {
+  return Join({"7", "Ann Spitfire", "secret", "Ann", "14400", "2", "0", "0", "C:\\SF", " TRUE",
+               "20", "0", "0", "25", "0", "0", "FALSE", "FALSE", "TRUE", "38400"},
+              "\r\n");
+}
+
+std::string SynchronetSfdoors(const std::string& rate, const std::string& minutesLeft) {
+  std::vector<std::string> lines = {"1", "Sam Sync", "hunter2", "Sam", rate, "0", minutesLeft,
+                                    "45000", "/sbbs/node2/", "TRUE", "60", "0", "0", "240",
+                                    "44000", "0", "FALSE", "FALSE", "FALSE", rate, "FALSE", "0",
+                                    "0", "2", "5", "0", "0", "0", "0", "0", "555-0100",
+                                    "Springfield"};
+  return Join(lines, "\n");
+}
+
+std::string Door32(const std::string& type, const std::string& handle) {
+  return Join({type, handle, "0", "Some BBS 1.0", "3", "Dee Real", "DeeHandle", "30", "41", "1",
+               "4"},
+              "\r\n");
+}
+
+std::string DoorSys(const std::string& port, const std::string& graphics) {
+  std::vector<std::string> lines(52, "");
+  lines[0] = port;
+  lines[1] = "33600";
+  lines[2] = "8";
+  lines[3] = "6";
+  lines[4] = "38400";
+  lines[9] = "Bo Doorsys";
+  lines[14] = "25";
+  lines[17] = "3000";
+  lines[18] = "50";
+  lines[19] = graphics;
+  return Join(lines, "\r\n");
+}
+
+std::string Dorinfo(const std::string& port, const std::string& graphics) {
+  return Join({"Some BBS", "SYS", "OP", port, "19200 BAUD,N,8,1", "0", "CAL", "DORINFO",
+               "Anytown", graphics, "15", "33", "-1"},
+              "\r\n");
+}
+
+struct Case {
+  const char* what;
+  DropKind kind;
+  const char* fileName;
+  std::string bytes;
+  // What the door's SFDOORS.DAT then says (lines 2, 5, 6, 10, 11, 14) and the line.
+  std::string name, rate, port, ansi, level, minutes;
+  bool remote;
+  std::string line;
+  int node;
+};
+
+TEST(LauncherDropFiles, EachKindGivesTheDoorItsCallerAndLine) {
+  const std::vector<Case> cases = {
+      {"Spitfire's own, remote on COM2", DropKind::Sfdoors, "SFDOORS.DAT", Spitfire(),
+       "Ann Spitfire", "14400", "2", " TRUE", "20", "25", true, "stdio", 0},
+      {"Synchronet's on a telnet node: minutes left from line 7, node from line 24",
+       DropKind::Sfdoors, "SFDOORS.DAT", SynchronetSfdoors("38400", "57"), "Sam Sync", "38400",
+       "1", "TRUE", "60", "57", true, "stdio", 2},
+      {"Synchronet's for a local visit", DropKind::Sfdoors, "sfdoors.dat",
+       SynchronetSfdoors("0", "57"), "Sam Sync", "0", "1", "TRUE", "60", "57", false, "", 2},
+      {"DOOR32.SYS telnet with a socket handle", DropKind::Door32, "DOOR32.SYS", Door32("2", "5"),
+       "DeeHandle", "38400", "1", "TRUE", "30", "41", true, "fd:5,telnet", 4},
+      {"DOOR32.SYS telnet on standard input and output", DropKind::Door32, "door32.sys",
+       Door32("2", "-1"), "DeeHandle", "38400", "1", "TRUE", "30", "41", true, "stdio", 4},
+      {"DOOR32.SYS serial with a handle", DropKind::Door32, "DOOR32.SYS", Door32("1", "7"),
+       "DeeHandle", "38400", "1", "TRUE", "30", "41", true, "fd:7", 4},
+      {"DOOR32.SYS local", DropKind::Door32, "DOOR32.SYS", Door32("0", "0"), "DeeHandle", "0",
+       "1", "TRUE", "30", "41", false, "", 4},
+      {"DOOR.SYS on COM3 with graphics", DropKind::DoorSys, "DOOR.SYS", DoorSys("COM3:", "GR"),
+       "Bo Doorsys", "33600", "3", "TRUE", "25", "50", true, "stdio", 6},
+      {"DOOR.SYS local, no graphics", DropKind::DoorSys, "DOOR.SYS", DoorSys("COM0:", "NG"),
+       "Bo Doorsys", "0", "1", "FALSE", "25", "50", false, "", 6},
+      {"DORINFO3.DEF on COM1", DropKind::Dorinfo, "DORINFO3.DEF", Dorinfo("COM1", "1"),
+       "CAL DORINFO", "19200", "1", "TRUE", "15", "33", true, "stdio", 3},
+      {"DORINFOB.DEF, node 11, local", DropKind::Dorinfo, "DORINFOB.DEF", Dorinfo("COM0", "0"),
+       "CAL DORINFO", "0", "1", "FALSE", "15", "33", false, "", 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(launcher::KindOfName(c.fileName), c.kind);
+    DropError error;
+    std::optional<DropCaller> caller = launcher::ParseDropFile(c.kind, c.bytes, c.fileName, c.fileName, error);
+    ASSERT_TRUE(caller.has_value()) << error.message;
+    EXPECT_EQ(caller->node, c.node);
+    launcher::Visit visit = launcher::PlanVisit(*caller, std::nullopt);
+    EXPECT_EQ(visit.remote, c.remote);
+    EXPECT_EQ(visit.line, c.line);
+    std::vector<std::string> door = Lines(visit.sfdoors);
+    ASSERT_EQ(door.size(), 20u);
+    EXPECT_EQ(door[1], c.name);
+    EXPECT_EQ(door[4], c.rate);
+    EXPECT_EQ(door[5], c.port);
+    EXPECT_EQ(door[9], c.ansi);
+    EXPECT_EQ(door[10], c.level);
+    EXPECT_EQ(door[13], c.minutes);
+    EXPECT_EQ(door[2], "") << "a password line reached the door's file";
+  }
+}
+
+TEST(LauncherDropFiles, SpitfiresOwnFileGoesOnAsItIsButItsPassword) {
+  DropError error;
+  std::optional<DropCaller> caller =
+      launcher::ParseDropFile(DropKind::Sfdoors, Spitfire(), "SFDOORS.DAT", "SFDOORS.DAT", error);
+  ASSERT_TRUE(caller.has_value()) << error.message;
+  std::vector<std::string> expected = Lines(Spitfire());
+  expected[2] = "";
+  EXPECT_EQ(Lines(launcher::PlanVisit(*caller, std::nullopt).sfdoors), expected);
+}
+
+TEST(LauncherDropFiles, AGivenLineMakesEvenALocalVisitRemoteAtARateTheDoorReadsAsRemote) {
+  DropError error;
+  std::optional<DropCaller> caller =
+      launcher::ParseDropFile(DropKind::Door32, Door32("0", "0"), "DOOR32.SYS", "DOOR32.SYS", error);
+  ASSERT_TRUE(caller.has_value()) << error.message;
+  launcher::Visit visit = launcher::PlanVisit(*caller, std::string("connect:127.0.0.1:7000,raw"));
+  EXPECT_TRUE(visit.remote);
+  EXPECT_EQ(visit.line, "connect:127.0.0.1:7000,raw");
+  EXPECT_EQ(Lines(visit.sfdoors)[4], "38400");
+}
+
+struct BadCase {
+  const char* what;
+  DropKind kind;
+  std::string bytes;
+  std::string message;  // the error after "FILE: "
+};
+
+TEST(LauncherDropFiles, AFileItCannotUseNamesTheLineAndWhatIsWrong) {
+  std::vector<std::string> door32 = Lines(Door32("2", "-1"));
+  auto door32With = [&](size_t line, const std::string& text) {
+    std::vector<std::string> lines = door32;
+    lines[line - 1] = text;
+    return Join(lines, "\r\n");
+  };
+  std::vector<std::string> shortDoorSys = Lines(DoorSys("COM1:", "GR"));
+  shortDoorSys.pop_back();
+  const std::vector<BadCase> cases = {
+      {"an empty file", DropKind::Door32, "", "line 1: missing: the file is empty"},
+      {"a line missing", DropKind::DoorSys, Join(shortDoorSys, "\r\n"),
+       "line 52: missing: DOOR.SYS has 52 lines, this file 51"},
+      {"a time that is no number", DropKind::Door32, door32With(9, "lots"),
+       "line 9: the time left is no number: \"lots\""},
+      {"a number line left empty", DropKind::Door32, door32With(8, " "),
+       "line 8: the security level is empty"},
+      {"a number too large", DropKind::Door32, door32With(11, "99999999999"),
+       "line 11: the node number is out of range: \"99999999999\""},
+      {"a comm type no BBS writes", DropKind::Door32, door32With(1, "3"),
+       "line 1: the comm type is not 0 (local), 1 (serial) or 2 (telnet)"},
+      {"a name with control characters", DropKind::Door32, door32With(7, "Evil\x1b[2J"),
+       "line 7: the handle holds control characters"},
+      {"a line of 1 MB", DropKind::Door32, door32With(6, std::string(1 << 20, 'x')),
+       "line 6: longer than 1024 characters"},
+      {"no COM port", DropKind::DoorSys, [] {
+         std::vector<std::string> lines = Lines(DoorSys("COM1:", "GR"));
+         lines[0] = "modem";
+         return Join(lines, "\r\n");
+       }(),
+       "line 1: the COM port is not COMn: \"modem\""},
+      {"a graphics mode DOOR.SYS lacks", DropKind::DoorSys, DoorSys("COM1:", "colour"),
+       "line 20: the graphics mode is not GR, NG, 7E or RIP: \"colour\""},
+      {"Spitfire's ANSI flag neither true nor false", DropKind::Sfdoors, [] {
+         std::vector<std::string> lines = Lines(Spitfire());
+         lines[9] = "yes";
+         return Join(lines, "\r\n");
+       }(),
+       "line 10: the ANSI flag is neither TRUE nor FALSE: \"yes\""},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    DropError error;
+    EXPECT_FALSE(launcher::ParseDropFile(c.kind, c.bytes, "F", "DORINFO1.DEF", error).has_value());
+    EXPECT_EQ(error.message, "F: " + c.message);
+  }
+}
+
+TEST(LauncherDropFiles, RandomBytesAreRefusedWithOneLine) {
+  // A drawn file of every byte value, as a damaged or foreign file would be.
+  unsigned seed = 12345;
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes;
+    size_t length = 1 + (seed % 3000);
+    for (size_t i = 0; i < length; ++i) {
+      seed = seed * 1103515245 + 12345;
+      bytes += static_cast<char>(seed >> 16);
+    }
+    for (DropKind kind : {DropKind::Sfdoors, DropKind::Door32, DropKind::DoorSys, DropKind::Dorinfo}) {
+      DropError error;
+      EXPECT_FALSE(launcher::ParseDropFile(kind, bytes, "F", "DORINFO1.DEF", error).has_value());
+      EXPECT_EQ(error.message.rfind("F: line ", 0), 0u) << error.message;
+      EXPECT_EQ(error.message.find('\n'), std::string::npos);
+    }
+  }
+}
+
+TEST(LauncherDropFiles, NamesItReadsWithoutRegardToCase) {
+  const std::vector<std::pair<const char*, std::optional<DropKind>>> names = {
+      {"SFDOORS.DAT", DropKind::Sfdoors}, {"door32.sys", DropKind::Door32},
+      {"Door.Sys", DropKind::DoorSys},    {"DORINFO.DEF", DropKind::Dorinfo},
+      {"dorinfo12.def", DropKind::Dorinfo}, {"DORINFOA.DEF", DropKind::Dorinfo},
+      {"DORINFOXY.DEF", std::nullopt},    {"SFMAIN.DAT", std::nullopt},
+      {"DOOR32.SYS.bak", std::nullopt},   {"CHAIN.TXT", std::nullopt},
+  };
+  for (const auto& [name, kind] : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(launcher::KindOfName(name), kind);
+  }
+}
+
+TEST(LauncherCommandLine, OptionsThenTheDropFileThenTheDoorsOwnParameters) {
+  launcher::LaunchOptions options;
+  std::string error;
+  ASSERT_TRUE(launcher::ParseLaunchCommandLine(
+      {"--home", "/bbs/vorlex", "--line", "tty:/dev/ttyS1", "node1/DOOR.SYS", "/D15"}, options, error));
+  EXPECT_EQ(options.home, "/bbs/vorlex");
+  EXPECT_EQ(options.line, "tty:/dev/ttyS1");
+  EXPECT_EQ(options.drop, "node1/DOOR.SYS");
+  EXPECT_EQ(options.doorArgs, std::vector<std::string>{"/D15"});
+  EXPECT_EQ(launcher::DoorCommandLine("/opt/sfvorlex", options.doorArgs),
+            (std::vector<std::string>{"/opt/sfvorlex", "/P", "C:\\SFVORLEX", "/D15"}));
+
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {}, {"--home"}, {"--line", ""}, {"--colour", "DOOR.SYS"}, {"--home", "/x"}}) {
+    launcher::LaunchOptions ignored;
+    EXPECT_FALSE(launcher::ParseLaunchCommandLine(bad, ignored, error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class WorkFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vorlex-launcher-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + home_ + "'").c_str()); }
+  void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+  std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::string home_;
+};
+
+TEST_F(WorkFolder, EachVisitGetsAFolderOfItsOwnWithTheHomesFiles) {
+  Write(home_ + "/sfvorlex.dat", "questions");
+  std::string error;
+  std::optional<std::string> first = launcher::PrepareWorkFolder(home_, 4, "drop one", error);
+  ASSERT_TRUE(first.has_value()) << error;
+  EXPECT_EQ(*first, home_ + "/nodes/4");
+  EXPECT_EQ(Read(*first + "/SFDOORS.DAT"), "drop one");
+  EXPECT_EQ(Read(*first + "/SFVORLEX.DAT"), "questions");
+
+  // The first visit still holds node 4's folder: a second visit with the same node number
+  // (a BBS that writes none) gets one beside it.
+  std::optional<std::string> second = launcher::PrepareWorkFolder(home_, 4, "drop two", error);
+  ASSERT_TRUE(second.has_value()) << error;
+  EXPECT_EQ(*second, home_ + "/nodes/4-2");
+  EXPECT_EQ(Read(*first + "/SFDOORS.DAT"), "drop one");
+  EXPECT_EQ(Read(*second + "/SFDOORS.DAT"), "drop two");
+}
+
+TEST_F(WorkFolder, WhatAnEarlierVisitLeftDoesNotReachTheDoor) {
+  std::string node = home_ + "/nodes/9";
+  ASSERT_EQ(std::system(("mkdir -p '" + node + "'").c_str()), 0);
+  Write(node + "/sfmain.dat", "an old drop file of another name");
+  Write(node + "/sfdoors.dat", "an old visit");
+  ASSERT_EQ(symlink("/nonexistent/SFVORLEX.LMT", (node + "/SFVORLEX.LMT").c_str()), 0);
+  Write(home_ + "/SFVORLEX.DAT", "questions");
+  std::string error;
+  ASSERT_TRUE(launcher::PrepareWorkFolder(home_, 9, "this visit", error).has_value()) << error;
+  EXPECT_EQ(Read(node + "/SFDOORS.DAT"), "this visit");
+  struct stat info {};
+  EXPECT_NE(lstat((node + "/sfmain.dat").c_str(), &info), 0);
+  EXPECT_NE(lstat((node + "/sfdoors.dat").c_str(), &info), 0);
+  EXPECT_NE(lstat((node + "/SFVORLEX.LMT").c_str(), &info), 0) << "a time-limit file the home no longer has";
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// From a caller's drop file to the door running in a node folder of its own: the
+// SFDOORS.DAT the door reads, the line behind its COM port, and the folder it runs in.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/vorlex_door/drop_file.h"
+
+namespace launcher {
+
+// The rate a remote visit gets when the drop file gives none (a telnet node's DOOR32.SYS
+// may say 0): the door reads a rate of 0 as a local visit.
+constexpr long kDefaultRate = 38400;
+
+struct Visit {
+  bool remote = false;
+  int comPort = 1;        // the COM port the door opens, 1 to 4
+  std::string line;       // VORLEX_COMn's value when remote
+  std::string sfdoors;    // the door's SFDOORS.DAT, CR LF line ends
+};
+
+// What the door gets for this caller; `lineOverride` replaces the line the drop file implies
+// (and makes a local drop file's visit a remote one on that line).
+Visit PlanVisit(const DropCaller& caller, const std::optional<std::string>& lineOverride);
+
+struct LaunchOptions {
+  std::string home = ".";
+  std::optional<std::string> line;
+  std::string drop;
+  std::vector<std::string> doorArgs;  // passed on after the launcher's own
+};
+
+// Parses `vorlex-door [--home DIR] [--line SPEC] DROP [DOOR PARAMETERS...]`; false with a
+// message for a command line it cannot use.
+bool ParseLaunchCommandLine(const std::vector<std::string>& args, LaunchOptions& options,
+                            std::string& error);
+
+// The node's work folder under the home, made when missing and held with a lock for as long
+// as the process (and the door it becomes) lives; a folder another visit holds is passed
+// over for the next free one. Links the home's question and time-limit files into it and
+// writes the door's SFDOORS.DAT. Returns the folder, or nullopt with a message.
+std::optional<std::string> PrepareWorkFolder(const std::string& home, int node,
+                                             const std::string& sfdoors, std::string& error);
+
+// The command line the door runs with, the door's path first.
+std::vector<std::string> DoorCommandLine(const std::string& doorPath,
+                                         const std::vector<std::string>& doorArgs);
+
+// Runs the whole launch; returns only when the door could not be started (or the drop file
+// or the command line is unusable): the exit code then.
+int RunLauncher(const std::vector<std::string>& args);
+
+}  // namespace launcher
