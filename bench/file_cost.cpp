@@ -7,10 +7,11 @@
 // local start); then single opens in the large folder. Milliseconds per start, microseconds
 // per open.
 //
-// Reads: a file whose first line is 10 MB, read through the text layer as the door reads a
-// bulletin (the shared-file driver, read-write deny-none), through the text layer on a
-// handle opened read deny-write, and by a plain loop of 64 KiB read() calls, alone and with
-// a search for the line's end. Milliseconds, best of a few rounds.
+// Reads: a file whose first line is 10 MB, read through the text layer with the shared-file
+// driver (read-write deny-none) alone and as the door reads a bulletin (under its shared name
+// lock), through the text layer on a handle opened read deny-write, and by a plain loop of
+// 64 KiB read() calls, alone and with a search for the line's end. Milliseconds, best of a
+// few rounds.
 //
 //   bench_file_cost [files] [megabytes]     (20,000 and 10 by default)
 
@@ -28,6 +29,7 @@
 
 #include "door/dropfile.h"
 #include "platform/dos/dosfile.h"
+#include "platform/dos/locks.h"
 #include "platform/dos/recfile.h"
 #include "platform/dos/textfile.h"
 #include "platform/host/linux_machine.h"
@@ -252,11 +254,16 @@ int OpenReadDenyWrite(pc::TextRec& file) {
 }
 
 // The first line's length as the text layer saw it, and the second line, to check the work.
-double MillisecondsThroughTextLayer(const char* name, bool denyWrite, int& secondLength) {
+enum class TextRead { kDenyNone, kDenyNoneLocked, kDenyWrite };
+
+double MillisecondsThroughTextLayer(const char* name, TextRead how, int& secondLength) {
   pc::TextRec file;
   AssignShared(file, name);
-  if (denyWrite) file.openFunc = OpenReadDenyWrite;
+  if (how == TextRead::kDenyWrite) file.openFunc = OpenReadDenyWrite;
   const double start = Now();
+  uint16_t lock = 0;
+  if (how == TextRead::kDenyNoneLocked && pc::DosLockFile(name, pc::LockKind::kShared, lock) != pc::kDosOk)
+    Fail("lock");
   pc::Reset(file);
   if (pc::IOResult() != 0) Fail("text open");
   PString first;
@@ -265,6 +272,7 @@ double MillisecondsThroughTextLayer(const char* name, bool denyWrite, int& secon
   pc::ReadLine(file);
   pc::ReadString(file, second);
   pc::Close(file);
+  if (how == TextRead::kDenyNoneLocked) pc::DosUnlockFile(lock);
   const double elapsed = Now() - start;
   if (pc::IOResult() != 0) Fail("text read");
   secondLength = second.Length();
@@ -316,17 +324,23 @@ void ReadFigures(long megabytes) {
   std::free(bytes);
 
   int secondShared = 0;
+  int secondLocked = 0;
   int secondDenyWrite = 0;
   long plainFound = 0;
-  const double shared = Best([&] { return MillisecondsThroughTextLayer("BIGLINE.TXT", false, secondShared); });
-  const double denyWrite = Best([&] { return MillisecondsThroughTextLayer("BIGLINE.TXT", true, secondDenyWrite); });
+  const double shared =
+      Best([&] { return MillisecondsThroughTextLayer("BIGLINE.TXT", TextRead::kDenyNone, secondShared); });
+  const double locked =
+      Best([&] { return MillisecondsThroughTextLayer("BIGLINE.TXT", TextRead::kDenyNoneLocked, secondLocked); });
+  const double denyWrite =
+      Best([&] { return MillisecondsThroughTextLayer("BIGLINE.TXT", TextRead::kDenyWrite, secondDenyWrite); });
   const double plain = Best([&] { return MillisecondsPlainLoop("BIGLINE.TXT", false, plainFound); });
   const double plainSearch = Best([&] { return MillisecondsPlainLoop("BIGLINE.TXT", true, plainFound); });
-  if (secondShared != 11 || secondDenyWrite != 11 || plainFound != static_cast<long>(lineLength))
+  if (secondShared != 11 || secondLocked != 11 || secondDenyWrite != 11 || plainFound != static_cast<long>(lineLength))
     std::fprintf(stderr, "bench_file_cost: a read went wrong\n");
 
   if (chdir(previous) != 0) Fail("chdir");
   std::printf("%ld MB first line, text layer, shared-file driver (deny none): %8.2f ms\n", megabytes, shared);
+  std::printf("%ld MB first line, as the door reads a bulletin (shared lock):  %8.2f ms\n", megabytes, locked);
   std::printf("%ld MB first line, text layer, handle opened deny write:       %8.2f ms\n", megabytes, denyWrite);
   std::printf("%ld MB file, plain loop of 64 KiB reads:                       %8.2f ms\n", megabytes, plain);
   std::printf("%ld MB file, plain loop of 64 KiB reads, line end searched:    %8.2f ms\n", megabytes, plainSearch);

@@ -55,8 +55,10 @@ struct HandleEntry {
 //
 // A handle reads ahead only when no other process may write the file while it is open, so
 // that no read() could give newer bytes: compatibility mode (other processes cannot open the
-// file), deny write or deny all, or a read-only file (no open for writing succeeds). A handle
-// that shares the file for writing (deny none, deny read) reads what it asks, as before.
+// file), deny write or deny all, a read-only file (no open for writing succeeds), or a file
+// this process holds a name lock on (locks.h: writers of the file take the exclusive lock;
+// when the lock ends, so does the reading ahead). A handle that shares the file for writing
+// (deny none, deny read) reads what it asks, as before.
 // This process's own writes and creates drop the block of the file they change.
 struct ReadAhead {
   int owner = kNoHandle;
@@ -176,7 +178,8 @@ uint16_t OpenForCreate(const char* path, uint8_t attributes, int& fd, bool& crea
 }
 
 void AllowReadAhead(HandleEntry& entry, const struct stat& st, const ShareRequest& request) {
-  entry.readsAhead = S_ISREG(st.st_mode) && (request.compat || request.deniesWrite || ReadOnlyFile(st));
+  entry.readsAhead = S_ISREG(st.st_mode) && (request.compat || request.deniesWrite || ReadOnlyFile(st) ||
+                                              HoldsLockOn(st.st_dev, st.st_ino));
   entry.device = st.st_dev;
   entry.inode = st.st_ino;
 }
@@ -268,6 +271,17 @@ uint16_t TakeReadAhead(uint8_t* bytes, int wanted) {
 }
 
 }  // namespace
+
+void StopReadingAheadOf(dev_t device, ino_t inode) {
+  for (HandleEntry& entry : table.entries) {
+    if (entry.slot == Slot::kFile && entry.readsAhead && entry.device == device && entry.inode == inode)
+      entry.readsAhead = false;
+  }
+  struct stat st {};
+  st.st_dev = device;
+  st.st_ino = inode;
+  DropReadAheadOf(st);
+}
 
 uint8_t FileMode() { return currentFileMode; }
 

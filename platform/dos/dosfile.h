@@ -4,6 +4,8 @@
 // VORLEX_DRIVE_<letter>. Open-mode bytes carry access in bits 0-2 and sharing in bits 4-6,
 // and the sharing holds between processes. Every call returns a DOS error code, 0 on success.
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "platform/dos/dos_codes.h"
@@ -16,6 +18,10 @@ void SetFileModeByte(uint8_t mode);
 
 // Closes every file handle, as the end of a process does; the standard devices stay.
 void CloseAllHandles();
+
+// A name lock on the file ends (locks.h): handles open on it read what they ask again, since
+// other processes may write it now.
+void StopReadingAheadOf(dev_t device, ino_t inode);
 
 // The DOS error code for a failed Linux call's errno; ioFault for an input/output error (a
 // read fault or a write fault, by what failed).

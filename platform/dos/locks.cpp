@@ -126,19 +126,33 @@ uint16_t DosLockFile(const char* name, LockKind kind, uint16_t& lock) {
   }
 }
 
+bool HoldsLockOn(dev_t device, ino_t inode) {
+  for (const LockSlot& slot : slots)
+    if (slot.fd >= 0 && slot.device == device && slot.inode == inode) return true;
+  return false;
+}
+
+namespace {
+
+void Release(LockSlot& slot) {
+  if (slot.fd < 0) return;
+  close(slot.fd);
+  const LockSlot released = slot;
+  slot = LockSlot{};
+  if (!HoldsLockOn(released.device, released.inode)) StopReadingAheadOf(released.device, released.inode);
+}
+
+}  // namespace
+
 uint16_t DosUnlockFile(uint16_t lock) {
   Serve();
   if (lock >= kLockSlots || slots[lock].fd < 0) return kDosInvalidHandle;
-  close(slots[lock].fd);
-  slots[lock] = LockSlot{};
+  Release(slots[lock]);
   return kDosOk;
 }
 
 void ReleaseAllLocks() {
-  for (LockSlot& slot : slots) {
-    if (slot.fd >= 0) close(slot.fd);
-    slot = LockSlot{};
-  }
+  for (LockSlot& slot : slots) Release(slot);
 }
 
 int RenameKeepingLocks(const char* from, const char* to) {

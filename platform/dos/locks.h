@@ -8,6 +8,8 @@
 // The locks are advisory, as the share records are: they keep out only programs that take
 // them too. A lock ends when it is released, and when its process exits or is killed.
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "platform/dos/dos_codes.h"
@@ -27,6 +29,8 @@ constexpr uint32_t kLockWaitMs = 5000;
 // kDosTooManyOpenFiles (every lock of the process in use), kDosLockViolation.
 uint16_t DosLockFile(const char* name, LockKind kind, uint16_t& lock);
 uint16_t DosUnlockFile(uint16_t lock);
+// Whether this process holds a lock on the file.
+bool HoldsLockOn(dev_t device, ino_t inode);
 // Releases every lock of the process, as the end of the process does.
 void ReleaseAllLocks();
 

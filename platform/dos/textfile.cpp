@@ -1,5 +1,8 @@
 #include "platform/dos/textfile.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/dos/dosfile.h"
 #include "platform/dos/halt.h"
 #include "platform/pc/machine.h"
@@ -175,13 +178,21 @@ void ReadLine(TextRec& file) {
   ioResult = 0;
   if (!Require(file, TextMode::kInput)) return;
   while (FillIfEmpty(file)) {
-    const char c = static_cast<char>(file.buffer[file.bufPos]);
-    if (c == kEndOfFileMark) return;
+    // A long line is passed over a buffer at a time, not a call per character.
+    const uint8_t* from = file.buffer + file.bufPos;
+    const size_t left = file.bufEnd - file.bufPos;
+    const void* lineEnd = std::memchr(from, kCarriageReturn, left);
+    const void* fileEnd = std::memchr(from, kEndOfFileMark, left);
+    size_t skipped = left;
+    if (lineEnd != nullptr) skipped = static_cast<const uint8_t*>(lineEnd) - from;
+    if (fileEnd != nullptr) skipped = std::min<size_t>(skipped, static_cast<const uint8_t*>(fileEnd) - from);
+    const uint16_t pos = static_cast<uint16_t>(file.bufPos + skipped);
+    file.bufPos = pos;
+    if (pos == file.bufEnd) continue;
+    if (file.buffer[pos] == kEndOfFileMark) return;
     ++file.bufPos;
-    if (c == kCarriageReturn) {
-      if (FillIfEmpty(file) && file.buffer[file.bufPos] == kLineFeed) ++file.bufPos;
-      return;
-    }
+    if (FillIfEmpty(file) && file.buffer[file.bufPos] == kLineFeed) ++file.bufPos;
+    return;
   }
 }
 

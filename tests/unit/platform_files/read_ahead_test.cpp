@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos/dosfile.h"
+#include "platform/dos/locks.h"
 #include "tests/support/scripted_machine.h"
 #include "tests/unit/platform_files/temp_folder.h"
 
@@ -288,6 +289,44 @@ TEST_F(ReadAhead, AnotherProcessWritingASharedFileIsSeenAtTheNextRead) {
     EXPECT_EQ(read, expected);
     EXPECT_EQ(pc::DosClose(reader), pc::kDosOk);
   }
+}
+
+// A file this process holds a name lock on is read ahead even where the handle shares it for
+// writing (writers take the exclusive lock first); once the lock ends, a write of another
+// process is seen at the next read again.
+TEST_F(ReadAhead, AHandleReadsAheadOnlyWhileItsProcessHoldsTheFilesLock) {
+  const std::string contents = Pattern(kLargeFile);
+  WriteFile(kPath, contents);
+  uint16_t lock = 0;
+  ASSERT_EQ(pc::DosLockFile(kFile, pc::LockKind::kShared, lock), pc::kDosOk);
+  const uint16_t reader = Open(RW | kDenyNone);
+  EXPECT_EQ(Read(reader, kTextRecord), contents.substr(0, kTextRecord));
+  EXPECT_EQ(Read(reader, kTextRecord), contents.substr(kTextRecord, kTextRecord));
+  ASSERT_EQ(pc::DosUnlockFile(lock), pc::kDosOk);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    uint16_t writer = 0;
+    uint16_t done = 0;
+    uint16_t held = 0;
+    if (pc::DosLockFile(kFile, pc::LockKind::kExclusive, held) != pc::kDosOk) _exit(1);
+    if (pc::DosOpen(kFile, W | kDenyNone, writer) != pc::kDosOk) _exit(2);
+    uint32_t position = 0;
+    if (pc::DosSeek(writer, 300, pc::SeekFrom::kStart, position) != pc::kDosOk) _exit(3);
+    if (pc::DosWrite(writer, "WRITTEN AFTER THE LOCK", 22, done) != pc::kDosOk || done != 22) _exit(4);
+    _exit(pc::DosClose(writer) == pc::kDosOk ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  std::string expected = contents;
+  expected.replace(300, 22, "WRITTEN AFTER THE LOCK");
+  EXPECT_EQ(Read(reader, kTextRecord), expected.substr(2 * kTextRecord, kTextRecord));
+  EXPECT_EQ(Position(reader), 3u * kTextRecord);
+  EXPECT_EQ(pc::DosClose(reader), pc::kDosOk);
 }
 
 }  // namespace
