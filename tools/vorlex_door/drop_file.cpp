@@ -289,12 +289,15 @@ bool ParseDoorSys(Reader& in, DropCaller& caller) {
   return true;
 }
 
-// DORINFO.DEF is node 1's; DORINFOn.DEF names its node with a digit, or a letter from A
-// for node 10 on, as DOS BBSes wrote it.
+// DORINFO.DEF is node 1's; DORINFOn.DEF names its node with digits, or with a letter from A
+// for node 10 on (Synchronet writes the node in hexadecimal); a lone 0 is node 10, as
+// ENiGMA½ writes it. The number only picks the work folder, which is locked for the visit:
+// a BBS that counts otherwise never makes two visits share one.
 int DorinfoNode(const std::string& fileName) {
   std::string name = Upper(fileName);
   std::string middle = name.substr(7, name.size() - 7 - 4);
   if (middle.empty()) return 1;
+  if (middle == "0") return 10;
   if (middle.size() == 1 && middle[0] >= 'A' && middle[0] <= 'Z') return middle[0] - 'A' + 10;
   int node = 0;
   for (char c : middle) node = node * 10 + (c - '0');

@@ -123,6 +123,8 @@ TEST(LauncherDropFiles, EachKindGivesTheDoorItsCallerAndLine) {
        "CAL DORINFO", "19200", "1", "TRUE", "15", "33", true, "stdio", 3},
       {"DORINFOB.DEF, node 11, local", DropKind::Dorinfo, "DORINFOB.DEF", Dorinfo("COM0", "0"),
        "CAL DORINFO", "0", "1", "FALSE", "15", "33", false, "", 11},
+      {"DORINFO0.DEF, node 10", DropKind::Dorinfo, "DORINFO0.DEF", Dorinfo("COM2", "0"),
+       "CAL DORINFO", "19200", "2", "FALSE", "15", "33", true, "stdio", 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -143,6 +145,43 @@ TEST(LauncherDropFiles, EachKindGivesTheDoorItsCallerAndLine) {
     EXPECT_EQ(door[10], c.level);
     EXPECT_EQ(door[13], c.minutes);
     EXPECT_EQ(door[2], "") << "a password line reached the door's file";
+  }
+}
+
+// Drop files as the BBSes wrote them for a made test user (tests/data/dropfiles/).
+TEST(LauncherDropFiles, FilesTheBbsesWroteGiveTheDoorTheirCaller) {
+  struct BbsCase {
+    const char* file;
+    std::string name, rate, port, ansi, level, minutes, line;
+    int node;
+  };
+  const std::vector<BbsCase> cases = {
+      // ENiGMA½ writes fixed times (546 and 256 minutes) and the user's name, up to its first
+      // blank, as both first and last name of DORINFOn.DEF.
+      {"enigma/door32.sys", "Ann Miller", "115200", "1", "TRUE", "30", "546", "stdio", 1},
+      {"enigma/DOOR.SYS", "Ann Miller", "57600", "1", "TRUE", "30", "256", "stdio", 1},
+      {"enigma/DORINFO1.DEF", "Ann Ann", "57600", "1", "TRUE", "30", "546", "stdio", 1},
+  };
+  for (const BbsCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string found;
+    DropError error;
+    std::optional<DropCaller> caller =
+        launcher::ReadDropFile(std::string(VORLEX_TEST_DATA) + "/dropfiles/" + c.file, found, error);
+    ASSERT_TRUE(caller.has_value()) << error.message;
+    EXPECT_EQ(caller->node, c.node);
+    launcher::Visit visit = launcher::PlanVisit(*caller, std::nullopt);
+    EXPECT_TRUE(visit.remote);
+    EXPECT_EQ(visit.line, c.line);
+    std::vector<std::string> door = Lines(visit.sfdoors);
+    ASSERT_EQ(door.size(), 20u);
+    EXPECT_EQ(door[1], c.name);
+    EXPECT_EQ(door[2], "");
+    EXPECT_EQ(door[4], c.rate);
+    EXPECT_EQ(door[5], c.port);
+    EXPECT_EQ(door[9], c.ansi);
+    EXPECT_EQ(door[10], c.level);
+    EXPECT_EQ(door[13], c.minutes);
   }
 }
 
