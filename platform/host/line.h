@@ -178,9 +178,12 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink {
   LineModem modem_;
   TelnetCodec telnet_;
   Utf8Reader utf8_;
-  ByteRing<kReceiveBufferSize> received_;
-  ByteRing<kSendBufferSize> sending_;
+  ByteRing<kReceiveBufferSize> received_{receivedBytes_};
+  ByteRing<kSendBufferSize> sending_{sendingBytes_};
   bool sendHeld_ = false;  // CTS low: the send buffer reached its high mark
+  // Last, apart from the fields above: a line that carries nothing leaves these pages alone.
+  ByteRing<kReceiveBufferSize>::Storage receivedBytes_;
+  ByteRing<kSendBufferSize>::Storage sendingBytes_;
 };
 
 }  // namespace pc

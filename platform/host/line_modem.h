@@ -62,7 +62,8 @@ class LineModem {
   int escapes_ = 0;  // escape characters in a row after the guard time
   char command_[kCommandMax] = {};
   int commandLength_ = 0;
-  ByteRing<kAnswersMax> answers_;
+  ByteRing<kAnswersMax>::Storage answerBytes_;
+  ByteRing<kAnswersMax> answers_{answerBytes_};
 };
 
 }  // namespace pc

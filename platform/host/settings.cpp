@@ -244,7 +244,10 @@ void DescribeSettingError(const char* variable, std::string_view value, const ch
 
 bool ReadSettings(EnvironmentLookup lookup, bool stdoutIsTerminal, MachineSettings& out,
                   SettingError& error) {
-  out = MachineSettings();
+  // Written only where they differ: the machine's settings start as the defaults, and
+  // writing all of them would make pages of every node resident that no setting touches.
+  static const MachineSettings kDefaults;
+  if (std::memcmp(&out, &kDefaults, sizeof out) != 0) out = kDefaults;
   const char* why = nullptr;
 
   const char* screen = lookup("VORLEX_SCREEN");
