@@ -21,7 +21,9 @@ constexpr size_t kSpitfireLines = 20;
 constexpr size_t kSynchronetSfdoorsLines = 32;
 constexpr size_t kDoor32Lines = 11;
 constexpr size_t kDoorSysLines = 52;
-constexpr size_t kDorinfoLines = 13;
+// The thirteenth line, the serial driver in use, tells the launcher nothing, and Synchronet
+// leaves it out.
+constexpr size_t kDorinfoLines = 12;
 
 std::string Upper(std::string text) {
   for (char& c : text) {

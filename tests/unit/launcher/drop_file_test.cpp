@@ -154,6 +154,7 @@ TEST(LauncherDropFiles, FilesTheBbsesWroteGiveTheDoorTheirCaller) {
     const char* file;
     std::string name, rate, port, ansi, level, minutes, line;
     int node;
+    bool remote = true;
   };
   const std::vector<BbsCase> cases = {
       // ENiGMA½ writes fixed times (546 and 256 minutes) and the user's name, up to its first
@@ -161,6 +162,13 @@ TEST(LauncherDropFiles, FilesTheBbsesWroteGiveTheDoorTheirCaller) {
       {"enigma/door32.sys", "Ann Miller", "115200", "1", "TRUE", "30", "546", "stdio", 1},
       {"enigma/DOOR.SYS", "Ann Miller", "57600", "1", "TRUE", "30", "256", "stdio", 1},
       {"enigma/DORINFO1.DEF", "Ann Ann", "57600", "1", "TRUE", "30", "546", "stdio", 1},
+      // Synchronet, for a native door on standard input and output: its 32-line SFDOORS.DAT
+      // and DOOR.SYS hold the user's password (lines 3 and 14), its DORINFO1.DEF has 12 lines
+      // in capitals, and its DOOR32.SYS says comm type 0, a local visit.
+      {"synchronet/SFDOORS.DAT", "Test Caller", "38400", "1", "TRUE", "50", "239", "stdio", 1},
+      {"synchronet/DOOR.SYS", "Test Caller", "38400", "1", "TRUE", "50", "239", "stdio", 1},
+      {"synchronet/DORINFO1.DEF", "TEST CALLER", "38400", "1", "TRUE", "50", "239", "stdio", 1},
+      {"synchronet/DOOR32.SYS", "Test Caller", "0", "1", "TRUE", "50", "239", "", 1, false},
   };
   for (const BbsCase& c : cases) {
     SCOPED_TRACE(c.file);
@@ -171,12 +179,12 @@ TEST(LauncherDropFiles, FilesTheBbsesWroteGiveTheDoorTheirCaller) {
     ASSERT_TRUE(caller.has_value()) << error.message;
     EXPECT_EQ(caller->node, c.node);
     launcher::Visit visit = launcher::PlanVisit(*caller, std::nullopt);
-    EXPECT_TRUE(visit.remote);
+    EXPECT_EQ(visit.remote, c.remote);
     EXPECT_EQ(visit.line, c.line);
     std::vector<std::string> door = Lines(visit.sfdoors);
     ASSERT_EQ(door.size(), 20u);
     EXPECT_EQ(door[1], c.name);
-    EXPECT_EQ(door[2], "");
+    EXPECT_EQ(door[2], "") << "a password line reached the door's file";
     EXPECT_EQ(door[4], c.rate);
     EXPECT_EQ(door[5], c.port);
     EXPECT_EQ(door[9], c.ansi);
