@@ -34,6 +34,8 @@ constexpr size_t kPortTextMax = sizeof "65535";
 constexpr size_t kAddressTextMax = kSettingHostMax + kPortTextMax + sizeof "[]:";
 // The most bytes one byte of the door becomes: its UTF-8 form, or 0xFF doubled.
 constexpr size_t kEncodedMax = kUtf8SequenceMax;
+// A byte that follows this long a spell without sending is sent at once.
+constexpr int64_t kQuietSendNanos = 1'000'000;
 constexpr int kWatchedModemLines = TIOCM_CAR | TIOCM_CTS | TIOCM_DSR | TIOCM_RNG;
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
@@ -518,6 +520,7 @@ bool Line::WriteConnection() {
   if (written > 0) {
     sending_.Drop(static_cast<size_t>(written));
     UpdateSendHeld();
+    sentAt_ = clock_();
     return true;
   }
   if (written == 0 || WouldBlock(errno)) return false;
@@ -534,6 +537,10 @@ void Line::Send(uint8_t byte) {
   }
   // Without flow control a full buffer overruns: the byte is lost whole.
   if (sending_.Room() < kEncodedMax) return;
+  // The first byte after a quiet spell (the echo of a key, mostly) goes out at once: the
+  // machine sends what the door wrote when the door next looks for a key, and a door may
+  // write a line or two before it does, while the caller waits for the echo.
+  const bool afterQuiet = sending_.Empty() && clock_() - sentAt_ >= kQuietSendNanos;
   const Utf8Form& form = Cp437AsUtf8(byte);
   const uint8_t* bytes = setting_.utf8 ? form.bytes : &byte;
   const size_t length = setting_.utf8 ? form.length : 1;
@@ -541,6 +548,7 @@ void Line::Send(uint8_t byte) {
     telnet_.Send(bytes, length);
   else
     Queue(bytes, length);
+  if (afterQuiet) WriteConnection();
 }
 
 bool Line::ReceiveReady() { return rts_ && (modem_.AnswerWaiting() || !received_.Empty()); }

@@ -181,6 +181,7 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink {
   ByteRing<kReceiveBufferSize> received_{receivedBytes_};
   ByteRing<kSendBufferSize> sending_{sendingBytes_};
   bool sendHeld_ = false;  // CTS low: the send buffer reached its high mark
+  int64_t sentAt_ = 0;     // the clock when bytes last went to the connection
   // Last, apart from the fields above: a line that carries nothing leaves these pages alone.
   ByteRing<kReceiveBufferSize>::Storage receivedBytes_;
   ByteRing<kSendBufferSize>::Storage sendingBytes_;

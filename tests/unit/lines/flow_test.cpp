@@ -199,4 +199,21 @@ TEST_F(Flow, ATenMegabyteFloodReachesASlowDoorWholeAndInOrder) {
   uart.Attach(nullptr);
 }
 
+// The echo of a key is not held back until the door next looks for a key: the first byte
+// after a quiet spell goes out at once, what follows it within the spell with the next flush.
+TEST_F(LineOnSocket, TheFirstByteAfterAQuietSpellGoesOutAtOnce) {
+  OpenPair();
+  now = 5 * lines_test::kMilli;
+  SendText("1");
+  EXPECT_EQ(ReadAvailable(peer), "1");
+  now += lines_test::kMilli / 2;
+  SendText("\r\nNext question");
+  EXPECT_EQ(ReadAvailable(peer), "") << "every byte of a busy spell sent alone";
+  EXPECT_EQ(Sent(), "\r\nNext question");
+  now += 2 * lines_test::kMilli;
+  SendText("2");
+  EXPECT_EQ(ReadAvailable(peer), "2");
+}
+
 }  // namespace
+
