@@ -356,6 +356,18 @@ void Line::Close() {
   modemBits_ = 0;
 }
 
+bool Line::Reaches(int fd) const {
+  if (UsesTerminalOf(fd)) return true;
+  struct stat target;
+  if (fstat(fd, &target) != 0) return false;
+  struct stat info;
+  for (int own : {inFd_, outFd_}) {
+    if (own >= 0 && fstat(own, &info) == 0 && info.st_dev == target.st_dev && info.st_ino == target.st_ino)
+      return true;
+  }
+  return false;
+}
+
 bool Line::UsesTerminalOf(int fd) const {
   struct stat target;
   if (fstat(fd, &target) != 0) return false;

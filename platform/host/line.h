@@ -67,6 +67,9 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink {
   // Whether the line reads or writes the terminal behind fd (stdio, fd:1, a tty: path of the
   // same device): the machine then keeps the sysop's screen and keys off it.
   bool UsesTerminalOf(int fd) const;
+  // Whether bytes written to fd reach the caller: fd is the line's terminal, or the socket or
+  // pipe the connection runs on. Meaningful once the line is open.
+  bool Reaches(int fd) const;
 
   // What to wait on, at most kWaitDescriptorsMax: the input descriptor, with POLLIN only
   // while the line may read (with no events otherwise, so that a hang-up still wakes the

@@ -38,6 +38,14 @@ constexpr int64_t kNanosPerMilli = 1000000;
 constexpr int64_t kStepIntervalNanos = 1000;
 constexpr mode_t kDumpFileMode = 0644;
 
+void SilenceStandardError() {
+  std::fflush(stderr);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  dup2(null, STDERR_FILENO);
+  close(null);
+}
+
 hw::UartKind ModelFor(UartKind kind) {
   switch (kind) {
     case UartKind::k8250:
@@ -159,6 +167,9 @@ void LinuxMachine::OpenLine(int index) {
   // The caller's line is this very terminal (a BBS hands a native door its pty): the sysop's
   // screen stays off it, before and after.
   if (terminal_.IsOpen() && line.UsesTerminalOf(terminal_.TerminalFd())) terminal_.GiveUp();
+  // A BBS may hand the door one pty as its standard input, output and error: what the door
+  // tells the sysop on standard error would reach the caller. It goes nowhere instead.
+  if (line.Reaches(STDERR_FILENO)) SilenceStandardError();
 }
 
 bool LinuxMachine::PumpLines() {

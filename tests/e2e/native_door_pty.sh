@@ -88,4 +88,50 @@ for p in problems:
 sys.exit(1 if problems else 0)
 PY
 
+# ENiGMA½ hands a native door one pty as its standard input, output and error: the sysop's
+# messages must not reach the caller through standard error either.
+/usr/bin/python3 - "$DOOR" "$node" <<'PY' || fail "the sysop's messages reached the caller through standard error (see above)"
+import os, pty, select, subprocess, sys, time
+door, node = sys.argv[1:3]
+master, slave = pty.openpty()
+env = {k: v for k, v in os.environ.items() if not k.startswith("VORLEX_")}
+env["TERM"] = "xterm-256color"
+proc = subprocess.Popen([door], cwd=node, stdin=slave, stdout=slave, stderr=slave, env=env)
+got = bytearray()
+
+def read_for(seconds, until=None):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        r, _, _ = select.select([master], [], [], 0.05)
+        if r:
+            try:
+                got.extend(os.read(master, 65536))
+            except OSError:
+                return
+        if until is not None and until in got:
+            return
+
+read_for(10, b"ANSI/GRAPHICS? [y/n]")
+os.write(master, b"n")
+read_for(10, b"]? ")
+os.write(master, b"Q")
+read_for(10, b"Returning to SPITFIRE.  Please stand by...")
+try:
+    proc.wait(10)
+except subprocess.TimeoutExpired:
+    proc.kill()
+read_for(0.3)
+problems = []
+if b"ANSI/GRAPHICS" not in got or b"Returning to SPITFIRE" not in got:
+    problems.append("the visit did not reach its end")
+if proc.returncode != 0:
+    problems.append(f"exit code {proc.returncode}, expected 0")
+for sysop in (b"UART detected", "\u25a0".encode()):
+    if sysop in got:
+        problems.append(f"a sysop's message reached the caller: {sysop!r}")
+for p in problems:
+    print("native door, one pty for all three:", p, file=sys.stderr)
+sys.exit(1 if problems else 0)
+PY
+
 finish native_door_pty
