@@ -231,9 +231,10 @@ bool ParseSfdoors(Reader& in, DropCaller& caller) {
 bool ParseDoor32(Reader& in, DropCaller& caller) {
   if (!in.Expect(kDoor32Lines, "DOOR32.SYS")) return false;
   long type = 0, handle = 0, rate = 0, level = 0, minutes = 0, emulation = 0, node = 0;
-  std::string realName, alias;
+  std::string software, realName, alias;
   if (!in.Number(1, "the comm type", type) || !in.Number(2, "the comm handle", handle) ||
-      !in.Number(3, "the rate", rate) || !in.Text(6, "the real name", realName) ||
+      !in.Number(3, "the rate", rate) || !in.Text(4, "the BBS's name", software) ||
+      !in.Text(6, "the real name", realName) ||
       !in.Text(7, "the handle", alias) || !in.Number(8, "the security level", level) ||
       !in.Number(9, "the time left", minutes) || !in.Number(10, "the emulation", emulation) ||
       !in.Number(11, "the node number", node)) {
@@ -258,7 +259,9 @@ bool ParseDoor32(Reader& in, DropCaller& caller) {
   } else {
     caller.link = Link::Handle;
     caller.handle = static_cast<int>(handle);
-    caller.handleIsTelnet = type == 2;
+    // Synchronet says telnet, but the socket it hands a door carries the caller's bytes with
+    // the telnet taken out (it speaks telnet to the caller itself).
+    caller.handleIsTelnet = type == 2 && Upper(software).rfind("SYNCHRONET", 0) != 0;
   }
   return true;
 }

@@ -169,6 +169,8 @@ TEST(LauncherDropFiles, FilesTheBbsesWroteGiveTheDoorTheirCaller) {
       {"synchronet/DOOR.SYS", "Test Caller", "38400", "1", "TRUE", "50", "239", "stdio", 1},
       {"synchronet/DORINFO1.DEF", "TEST CALLER", "38400", "1", "TRUE", "50", "239", "stdio", 1},
       {"synchronet/DOOR32.SYS", "Test Caller", "0", "1", "TRUE", "50", "239", "", 1, false},
+      // With I/O Method "Socket": comm type 2 and a socket that carries no telnet.
+      {"synchronet/socket/DOOR32.SYS", "Test Caller", "38400", "1", "TRUE", "50", "240", "fd:15", 1},
   };
   for (const BbsCase& c : cases) {
     SCOPED_TRACE(c.file);
