@@ -16,14 +16,19 @@ mkdir -p "$node"
 cp "$VORLEX_DATA/SFVORLEX.DAT" "$node/"
 printf '%s\r\n' 0 "Pat Native" "" "" 19200 1 0 0 "" FALSE 10 0 0 30 0 0 "" "" TRUE 19200 > "$node/SFDOORS.DAT"
 
-/usr/bin/python3 - "$DOOR" "$node" "$WORK" <<'PY' || fail "the native door on a pty misbehaved (see above)"
+# Twice: with standard error a pipe of the BBS's (its log), and with standard error the pty
+# too, as ENiGMA½ hands a native door one pty for all three: the sysop's messages then go
+# nowhere, and never to the caller.
+for stderr in pipe pty; do
+/usr/bin/python3 - "$DOOR" "$node" "$WORK" "$stderr" <<'PY' || fail "the native door on a pty, standard error a $stderr, misbehaved (see above)"
 import os, pty, select, subprocess, sys, termios, time
-door, node, work = sys.argv[1:4]
+door, node, work, stderr_kind = sys.argv[1:5]
 master, slave = pty.openpty()
 before = termios.tcgetattr(slave)
 env = {k: v for k, v in os.environ.items() if not k.startswith("VORLEX_")}
 env["TERM"] = "xterm-256color"
-proc = subprocess.Popen([door], cwd=node, stdin=slave, stdout=slave, stderr=subprocess.PIPE, env=env)
+proc = subprocess.Popen([door], cwd=node, stdin=slave, stdout=slave,
+                        stderr=subprocess.PIPE if stderr_kind == "pipe" else slave, env=env)
 got = bytearray()
 
 def read_for(seconds, until=None):
@@ -67,7 +72,7 @@ except subprocess.TimeoutExpired:
     proc.kill()
     problems.append("the door did not end after Q")
 read_for(0.3)
-err = proc.stderr.read().decode("utf-8", "replace")
+err = proc.stderr.read().decode("utf-8", "replace") if proc.stderr else ""
 after = termios.tcgetattr(slave)
 if after != before:
     problems.append("the pty's settings differ after the door")
@@ -77,61 +82,16 @@ if b"\r\r\n" in got:
     problems.append("CR CR LF reached the caller")
 if b"\n" in got.replace(b"\r\n", b""):
     problems.append("a bare LF reached the caller")
-for sysop in (b"\x1b[?1049h", b"User:", b"UART detected", b"Security:"):
+for sysop in (b"\x1b[?1049h", b"User:", b"UART detected", "\u25a0".encode(), b"Security:"):
     if sysop in got:
         problems.append(f"the sysop's screen reached the caller: {sysop!r}")
-if "UART detected." not in err:
+if stderr_kind == "pipe" and "UART detected." not in err:
     problems.append(f"the sysop's UART message is not on standard error: {err!r}")
-open(os.path.join(work, "caller.raw"), "wb").write(bytes(got))
+open(os.path.join(work, f"caller-{stderr_kind}.raw"), "wb").write(bytes(got))
 for p in problems:
-    print("native door:", p, file=sys.stderr)
+    print(f"native door, standard error a {stderr_kind}:", p, file=sys.stderr)
 sys.exit(1 if problems else 0)
 PY
-
-# ENiGMA½ hands a native door one pty as its standard input, output and error: the sysop's
-# messages must not reach the caller through standard error either.
-/usr/bin/python3 - "$DOOR" "$node" <<'PY' || fail "the sysop's messages reached the caller through standard error (see above)"
-import os, pty, select, subprocess, sys, time
-door, node = sys.argv[1:3]
-master, slave = pty.openpty()
-env = {k: v for k, v in os.environ.items() if not k.startswith("VORLEX_")}
-env["TERM"] = "xterm-256color"
-proc = subprocess.Popen([door], cwd=node, stdin=slave, stdout=slave, stderr=slave, env=env)
-got = bytearray()
-
-def read_for(seconds, until=None):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        r, _, _ = select.select([master], [], [], 0.05)
-        if r:
-            try:
-                got.extend(os.read(master, 65536))
-            except OSError:
-                return
-        if until is not None and until in got:
-            return
-
-read_for(10, b"ANSI/GRAPHICS? [y/n]")
-os.write(master, b"n")
-read_for(10, b"]? ")
-os.write(master, b"Q")
-read_for(10, b"Returning to SPITFIRE.  Please stand by...")
-try:
-    proc.wait(10)
-except subprocess.TimeoutExpired:
-    proc.kill()
-read_for(0.3)
-problems = []
-if b"ANSI/GRAPHICS" not in got or b"Returning to SPITFIRE" not in got:
-    problems.append("the visit did not reach its end")
-if proc.returncode != 0:
-    problems.append(f"exit code {proc.returncode}, expected 0")
-for sysop in (b"UART detected", "\u25a0".encode()):
-    if sysop in got:
-        problems.append(f"a sysop's message reached the caller: {sysop!r}")
-for p in problems:
-    print("native door, one pty for all three:", p, file=sys.stderr)
-sys.exit(1 if problems else 0)
-PY
+done
 
 finish native_door_pty

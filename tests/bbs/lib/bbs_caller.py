@@ -41,13 +41,14 @@ and on a failure the step and the screen go to standard error.
 
 import os
 import select
-import socket
 import sys
 import time
 
 import pyte
 
-IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e", "lib"))
+from caller import Caller as TelnetCaller, IAC, DONT, DO, WONT, WILL, SB, SE  # noqa: E402
+
 BINARY, ECHO, SGA, TTYPE, NAWS = 0, 1, 3, 24, 31
 # Options this caller agrees to when the board asks: the board echoes, no go-aheads,
 # 8-bit data both ways, and it may ask the terminal's type and size.
@@ -67,19 +68,16 @@ class Screen(pyte.Screen):
             self._reply(data.encode("ascii"))
 
 
-class Caller:
+class Caller(TelnetCaller):
+    """The end-to-end tests' telnet caller, with a terminal that answers the board."""
+
     def __init__(self, host, port, timeout=15.0, plain=False):
-        self.sock = socket.create_connection((host, port), timeout=10)
-        self.sock.setblocking(False)
+        super().__init__(host, port)
         self.timeout = timeout
         self.terminal_type = b"DUMB" if plain else b"ANSI"
-        self.raw = bytearray()       # what the board sent, telnet removed
-        self.wire = bytearray()      # what came over the wire
         self.screen = Screen(COLUMNS, ROWS, None if plain else self.send_raw)
         self.stream = pyte.ByteStream(self.screen)
         self.screen.set_mode(pyte.modes.LNM)
-        self.closed = False
-        self._pending = bytearray()
         self.marks = {}
         self.responders = {}         # text -> [keys, raw length when last answered]
 
@@ -96,7 +94,7 @@ class Caller:
         # A 0xFF the caller types goes out doubled, as telnet wants.
         self.send_raw(data.replace(b"\xff", b"\xff\xff"))
 
-    def _negotiate(self, command, option):
+    def _answer(self, command, option):
         if command == DO:
             reply = WILL if option in AGREED else WONT
         elif command == WILL:
@@ -111,67 +109,6 @@ class Caller:
         # TERMINAL-TYPE SEND
         if len(body) >= 2 and body[0] == TTYPE and body[1] == 1:
             self.send_raw(bytes([IAC, SB, TTYPE, 0]) + self.terminal_type + bytes([IAC, SE]))
-
-    def _feed(self, data):
-        self.wire += data
-        buf = self._pending + data
-        out = bytearray()
-        i = 0
-        while i < len(buf):
-            b = buf[i]
-            if b != IAC:
-                out.append(b)
-                i += 1
-                continue
-            if i + 1 >= len(buf):
-                break
-            c = buf[i + 1]
-            if c == IAC:
-                out.append(IAC)
-                i += 2
-            elif c in (DO, DONT, WILL, WONT):
-                if i + 2 >= len(buf):
-                    break
-                self._negotiate(c, buf[i + 2])
-                i += 3
-            elif c == SB:
-                end = buf.find(bytes([IAC, SE]), i)
-                if end < 0:
-                    break
-                self._subnegotiation(bytes(buf[i + 2:end]))
-                i = end + 2
-            else:
-                i += 2
-        self._pending = bytearray(buf[i:])
-        self.raw += out
-        self.stream.feed(bytes(out).decode("cp437").encode("utf-8"))
-
-    def pump(self, seconds):
-        end = time.monotonic() + seconds
-        while not self.closed:
-            left = end - time.monotonic()
-            if left <= 0:
-                return
-            ready, _, _ = select.select([self.sock], [], [], left)
-            if not ready:
-                return
-            try:
-                data = self.sock.recv(65536)
-            except (ConnectionResetError, BlockingIOError):
-                data = b""
-            if not data:
-                self.closed = True
-                return
-            self._feed(data)
-
-    # -- what the caller sees
-
-    def text(self):
-        return "\n".join(self.screen.display)
-
-    def left_of_cursor(self):
-        row = self.screen.display[self.screen.cursor.y]
-        return row[: self.screen.cursor.x].rstrip()
 
     def _respond(self):
         line = self.left_of_cursor()

@@ -69,11 +69,10 @@ class BoardCaller(e2e_caller.Caller):
         if command == DO and option == NAWS:
             self.sock.sendall(bytes([IAC, SB, NAWS, 0, 80, 0, 25, IAC, SE]))
 
-    def _feed(self, data):
-        # Subnegotiations the caller must answer: TTYPE SEND.
-        if bytes([IAC, SB, TTYPE, 1]) in (self._pending + data):
+    def _subnegotiation(self, body):
+        # The one the caller must answer: TTYPE SEND.
+        if body[:2] == bytes([TTYPE, 1]):
             self.sock.sendall(bytes([IAC, SB, TTYPE, 0]) + TERMINAL_TYPE + bytes([IAC, SE]))
-        super()._feed(data)
 
     def mark(self, name):
         """Remembers where the bytes the caller has got stand now, as NAME."""

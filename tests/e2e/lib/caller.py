@@ -54,6 +54,9 @@ class Caller:
             return
         self.sock.sendall(bytes([IAC, reply, option]))
 
+    def _subnegotiation(self, body):
+        """The other end's IAC SB ... IAC SE, body between: nothing this caller answers."""
+
     def _feed(self, data):
         self.wire += data
         buf = self._pending + data
@@ -80,6 +83,7 @@ class Caller:
                 end = buf.find(bytes([IAC, SE]), i)
                 if end < 0:
                     break
+                self._subnegotiation(bytes(buf[i + 2:end]))
                 i = end + 2
             else:
                 i += 2

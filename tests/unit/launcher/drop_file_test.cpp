@@ -86,45 +86,66 @@ std::string Dorinfo(const std::string& port, const std::string& graphics) {
               "\r\n");
 }
 
-struct Case {
-  const char* what;
-  DropKind kind;
-  const char* fileName;
-  std::string bytes;
-  // What the door's SFDOORS.DAT then says (lines 2, 5, 6, 10, 11, 14) and the line.
+// What the door gets for the caller: its SFDOORS.DAT (lines 2, 5, 6, 10, 11, 14, and no
+// password on line 3), the line, and the node the work folder is named for.
+struct DoorGets {
   std::string name, rate, port, ansi, level, minutes;
   bool remote;
   std::string line;
   int node;
 };
 
+void ExpectVisit(const DropCaller& caller, const DoorGets& want) {
+  EXPECT_EQ(caller.node, want.node);
+  launcher::Visit visit = launcher::PlanVisit(caller, std::nullopt);
+  EXPECT_EQ(visit.remote, want.remote);
+  EXPECT_EQ(visit.line, want.line);
+  std::vector<std::string> door = Lines(visit.sfdoors);
+  ASSERT_EQ(door.size(), 20u);
+  EXPECT_EQ(door[1], want.name);
+  EXPECT_EQ(door[2], "") << "a password line reached the door's file";
+  EXPECT_EQ(door[4], want.rate);
+  EXPECT_EQ(door[5], want.port);
+  EXPECT_EQ(door[9], want.ansi);
+  EXPECT_EQ(door[10], want.level);
+  EXPECT_EQ(door[13], want.minutes);
+}
+
+struct Case {
+  const char* what;
+  DropKind kind;
+  const char* fileName;
+  std::string bytes;
+  DoorGets want;
+};
+
 TEST(LauncherDropFiles, EachKindGivesTheDoorItsCallerAndLine) {
   const std::vector<Case> cases = {
       {"Spitfire's own, remote on COM2", DropKind::Sfdoors, "SFDOORS.DAT", Spitfire(),
-       "Ann Spitfire", "14400", "2", " TRUE", "20", "25", true, "stdio", 0},
+       {"Ann Spitfire", "14400", "2", " TRUE", "20", "25", true, "stdio", 0}},
       {"Synchronet's on a telnet node: minutes left from line 7, node from line 24",
-       DropKind::Sfdoors, "SFDOORS.DAT", SynchronetSfdoors("38400", "57"), "Sam Sync", "38400",
-       "1", "TRUE", "60", "57", true, "stdio", 2},
+       DropKind::Sfdoors, "SFDOORS.DAT", SynchronetSfdoors("38400", "57"),
+       {"Sam Sync", "38400", "1", "TRUE", "60", "57", true, "stdio", 2}},
       {"Synchronet's for a local visit", DropKind::Sfdoors, "sfdoors.dat",
-       SynchronetSfdoors("0", "57"), "Sam Sync", "0", "1", "TRUE", "60", "57", false, "", 2},
+       SynchronetSfdoors("0", "57"), {"Sam Sync", "0", "1", "TRUE", "60", "57", false, "", 2}},
       {"DOOR32.SYS telnet with a socket handle", DropKind::Door32, "DOOR32.SYS", Door32("2", "5"),
-       "DeeHandle", "38400", "1", "TRUE", "30", "41", true, "fd:5,telnet", 4},
+       {"DeeHandle", "38400", "1", "TRUE", "30", "41", true, "fd:5,telnet", 4}},
       {"DOOR32.SYS telnet on standard input and output", DropKind::Door32, "door32.sys",
-       Door32("2", "-1"), "DeeHandle", "38400", "1", "TRUE", "30", "41", true, "stdio", 4},
+       Door32("2", "-1"), {"DeeHandle", "38400", "1", "TRUE", "30", "41", true, "stdio", 4}},
       {"DOOR32.SYS serial with a handle", DropKind::Door32, "DOOR32.SYS", Door32("1", "7"),
-       "DeeHandle", "38400", "1", "TRUE", "30", "41", true, "fd:7", 4},
-      {"DOOR32.SYS local", DropKind::Door32, "DOOR32.SYS", Door32("0", "0"), "DeeHandle", "0",
-       "1", "TRUE", "30", "41", false, "", 4},
+       {"DeeHandle", "38400", "1", "TRUE", "30", "41", true, "fd:7", 4}},
+      {"DOOR32.SYS local", DropKind::Door32, "DOOR32.SYS", Door32("0", "0"),
+       {"DeeHandle", "0", "1", "TRUE", "30", "41", false, "", 4}},
       {"DOOR.SYS on COM3 with graphics", DropKind::DoorSys, "DOOR.SYS", DoorSys("COM3:", "GR"),
-       "Bo Doorsys", "33600", "3", "TRUE", "25", "50", true, "stdio", 6},
+       {"Bo Doorsys", "33600", "3", "TRUE", "25", "50", true, "stdio", 6}},
       {"DOOR.SYS local, no graphics", DropKind::DoorSys, "DOOR.SYS", DoorSys("COM0:", "NG"),
-       "Bo Doorsys", "0", "1", "FALSE", "25", "50", false, "", 6},
+       {"Bo Doorsys", "0", "1", "FALSE", "25", "50", false, "", 6}},
       {"DORINFO3.DEF on COM1", DropKind::Dorinfo, "DORINFO3.DEF", Dorinfo("COM1", "1"),
-       "CAL DORINFO", "19200", "1", "TRUE", "15", "33", true, "stdio", 3},
+       {"CAL DORINFO", "19200", "1", "TRUE", "15", "33", true, "stdio", 3}},
       {"DORINFOB.DEF, node 11, local", DropKind::Dorinfo, "DORINFOB.DEF", Dorinfo("COM0", "0"),
-       "CAL DORINFO", "0", "1", "FALSE", "15", "33", false, "", 11},
+       {"CAL DORINFO", "0", "1", "FALSE", "15", "33", false, "", 11}},
       {"DORINFO0.DEF, node 10", DropKind::Dorinfo, "DORINFO0.DEF", Dorinfo("COM2", "0"),
-       "CAL DORINFO", "19200", "2", "FALSE", "15", "33", true, "stdio", 10},
+       {"CAL DORINFO", "19200", "2", "FALSE", "15", "33", true, "stdio", 10}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,19 +153,7 @@ TEST(LauncherDropFiles, EachKindGivesTheDoorItsCallerAndLine) {
     DropError error;
     std::optional<DropCaller> caller = launcher::ParseDropFile(c.kind, c.bytes, c.fileName, c.fileName, error);
     ASSERT_TRUE(caller.has_value()) << error.message;
-    EXPECT_EQ(caller->node, c.node);
-    launcher::Visit visit = launcher::PlanVisit(*caller, std::nullopt);
-    EXPECT_EQ(visit.remote, c.remote);
-    EXPECT_EQ(visit.line, c.line);
-    std::vector<std::string> door = Lines(visit.sfdoors);
-    ASSERT_EQ(door.size(), 20u);
-    EXPECT_EQ(door[1], c.name);
-    EXPECT_EQ(door[4], c.rate);
-    EXPECT_EQ(door[5], c.port);
-    EXPECT_EQ(door[9], c.ansi);
-    EXPECT_EQ(door[10], c.level);
-    EXPECT_EQ(door[13], c.minutes);
-    EXPECT_EQ(door[2], "") << "a password line reached the door's file";
+    ExpectVisit(*caller, c.want);
   }
 }
 
@@ -152,25 +161,23 @@ TEST(LauncherDropFiles, EachKindGivesTheDoorItsCallerAndLine) {
 TEST(LauncherDropFiles, FilesTheBbsesWroteGiveTheDoorTheirCaller) {
   struct BbsCase {
     const char* file;
-    std::string name, rate, port, ansi, level, minutes, line;
-    int node;
-    bool remote = true;
+    DoorGets want;
   };
   const std::vector<BbsCase> cases = {
       // ENiGMA½ writes fixed times (546 and 256 minutes) and the user's name, up to its first
       // blank, as both first and last name of DORINFOn.DEF.
-      {"enigma/door32.sys", "Ann Miller", "115200", "1", "TRUE", "30", "546", "stdio", 1},
-      {"enigma/DOOR.SYS", "Ann Miller", "57600", "1", "TRUE", "30", "256", "stdio", 1},
-      {"enigma/DORINFO1.DEF", "Ann Ann", "57600", "1", "TRUE", "30", "546", "stdio", 1},
+      {"enigma/door32.sys", {"Ann Miller", "115200", "1", "TRUE", "30", "546", true, "stdio", 1}},
+      {"enigma/DOOR.SYS", {"Ann Miller", "57600", "1", "TRUE", "30", "256", true, "stdio", 1}},
+      {"enigma/DORINFO1.DEF", {"Ann Ann", "57600", "1", "TRUE", "30", "546", true, "stdio", 1}},
       // Synchronet, for a native door on standard input and output: its 32-line SFDOORS.DAT
       // and DOOR.SYS hold the user's password (lines 3 and 14), its DORINFO1.DEF has 12 lines
       // in capitals, and its DOOR32.SYS says comm type 0, a local visit.
-      {"synchronet/SFDOORS.DAT", "Test Caller", "38400", "1", "TRUE", "50", "239", "stdio", 1},
-      {"synchronet/DOOR.SYS", "Test Caller", "38400", "1", "TRUE", "50", "239", "stdio", 1},
-      {"synchronet/DORINFO1.DEF", "TEST CALLER", "38400", "1", "TRUE", "50", "239", "stdio", 1},
-      {"synchronet/DOOR32.SYS", "Test Caller", "0", "1", "TRUE", "50", "239", "", 1, false},
+      {"synchronet/SFDOORS.DAT", {"Test Caller", "38400", "1", "TRUE", "50", "239", true, "stdio", 1}},
+      {"synchronet/DOOR.SYS", {"Test Caller", "38400", "1", "TRUE", "50", "239", true, "stdio", 1}},
+      {"synchronet/DORINFO1.DEF", {"TEST CALLER", "38400", "1", "TRUE", "50", "239", true, "stdio", 1}},
+      {"synchronet/DOOR32.SYS", {"Test Caller", "0", "1", "TRUE", "50", "239", false, "", 1}},
       // With I/O Method "Socket": comm type 2 and a socket that carries no telnet.
-      {"synchronet/socket/DOOR32.SYS", "Test Caller", "38400", "1", "TRUE", "50", "240", "fd:15", 1},
+      {"synchronet/socket/DOOR32.SYS", {"Test Caller", "38400", "1", "TRUE", "50", "240", true, "fd:15", 1}},
   };
   for (const BbsCase& c : cases) {
     SCOPED_TRACE(c.file);
@@ -179,19 +186,7 @@ TEST(LauncherDropFiles, FilesTheBbsesWroteGiveTheDoorTheirCaller) {
     std::optional<DropCaller> caller =
         launcher::ReadDropFile(std::string(VORLEX_TEST_DATA) + "/dropfiles/" + c.file, found, error);
     ASSERT_TRUE(caller.has_value()) << error.message;
-    EXPECT_EQ(caller->node, c.node);
-    launcher::Visit visit = launcher::PlanVisit(*caller, std::nullopt);
-    EXPECT_EQ(visit.remote, c.remote);
-    EXPECT_EQ(visit.line, c.line);
-    std::vector<std::string> door = Lines(visit.sfdoors);
-    ASSERT_EQ(door.size(), 20u);
-    EXPECT_EQ(door[1], c.name);
-    EXPECT_EQ(door[2], "") << "a password line reached the door's file";
-    EXPECT_EQ(door[4], c.rate);
-    EXPECT_EQ(door[5], c.port);
-    EXPECT_EQ(door[9], c.ansi);
-    EXPECT_EQ(door[10], c.level);
-    EXPECT_EQ(door[13], c.minutes);
+    ExpectVisit(*caller, c.want);
   }
 }
 
