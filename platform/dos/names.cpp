@@ -20,7 +20,9 @@ namespace pc {
 
 namespace {
 
-constexpr unsigned kDirentBufferSize = 8192;
+// Read from the folder's start, on the stack: the deepest frame of the door's start, so its
+// size is a page or two of every node's stack (8 KiB read a 20,000-file folder no faster).
+constexpr unsigned kDirentBufferSize = 2048;
 constexpr unsigned kEntryNameMax = 256;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
