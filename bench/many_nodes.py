@@ -14,7 +14,6 @@ are printed, never judged by a test.
 import argparse
 import importlib.util
 import os
-import platform
 import shutil
 import statistics
 import subprocess
@@ -195,24 +194,7 @@ class Bench:
         self.print_table(load_before, load_after)
 
     def print_table(self, load_before, load_after):
-        header = ("figure", "measured", "goal")
-        widths = [max(len(r[i]) for r in self.rows + [header]) for i in range(3)]
-        line = lambda r: " | ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip()
-        print(line(header))
-        print("-+-".join("-" * w for w in widths))
-        for row in self.rows:
-            print(line(row))
-        print()
-        cpu = ""
-        try:
-            with open("/proc/cpuinfo") as f:
-                cpu = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
-        except OSError:
-            pass
-        print(f"machine: nproc {len(os.sched_getaffinity(0))}, {cpu}, Linux {platform.release()}")
-        print(f"load average: {' '.join(f'{x:.2f}' for x in load_before)} before, "
-              f"{' '.join(f'{x:.2f}' for x in load_after)} after")
-        print(f"date: {time.strftime('%Y-%m-%d %H:%M:%S %Z')}")
+        serial_line.print_table(("figure", "measured", "goal"), list(self.rows), load_before, load_after)
         pinned = "" if self.args.pin_probe is None else f", the probe alone on CPU {self.args.pin_probe}"
         print(f"door: {os.path.join(self.bin, 'sfvorlex')}; {self.args.nodes} nodes, one probe plays every "
               f"caller{pinned}; each key {self.args.gap_ms} ms after the last door's prompt, the probe blocking in "

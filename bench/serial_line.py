@@ -185,6 +185,27 @@ def proc_figures(pid):
     return figures
 
 
+def print_table(header, rows, load_before, load_after):
+    """The figures as a table, then the machine, its load average and the date."""
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
+    line = lambda r: " | ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip()
+    print(line(header))
+    print("-+-".join("-" * w for w in widths))
+    for row in rows:
+        print(line(row))
+    print()
+    cpu = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            cpu = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
+    except OSError:
+        pass
+    print(f"machine: nproc {len(os.sched_getaffinity(0))}, {cpu}, Linux {platform.release()}")
+    print(f"load average: {' '.join(f'{x:.2f}' for x in load_before)} before, "
+          f"{' '.join(f'{x:.2f}' for x in load_after)} after")
+    print(f"date: {time.strftime('%Y-%m-%d %H:%M:%S %Z')}")
+
+
 def idle_figures(pids, seconds):
     before = {pid: proc_figures(pid) for pid in pids}
     start = time.monotonic()
@@ -363,7 +384,6 @@ class Bench:
         self.rows.append((figure, measured, goal, reference))
 
     def run(self):
-        args = self.args
         for program in ("sfvorlex", "bench_plain_echo", "bench_serial_line_probe"):
             if not os.access(os.path.join(self.bin, program), os.X_OK):
                 sys.exit(f"{self.bin}/{program} is missing: build first (cmake --build build)")
@@ -472,29 +492,11 @@ class Bench:
         self.print_table(load_before, load_after)
 
     def print_table(self, load_before, load_after):
-        header = ("figure", "measured", "goal", "reference (plain echo)")
-        widths = [max(len(r[i]) for r in self.rows + [header]) for i in range(4)]
-        line = lambda r: " | ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip()
-        print(line(header))
-        print("-+-".join("-" * w for w in widths))
-        for row in self.rows:
-            print(line(row))
-        print()
-        cpu = ""
-        try:
-            with open("/proc/cpuinfo") as f:
-                cpu = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
-        except OSError:
-            pass
-        print(f"machine: nproc {len(os.sched_getaffinity(0))}, {cpu}, Linux {platform.release()}")
-        print(f"load average: {' '.join(f'{x:.2f}' for x in load_before)} before, "
-              f"{' '.join(f'{x:.2f}' for x in load_after)} after")
-        print(f"date: {time.strftime('%Y-%m-%d %H:%M:%S %Z')}")
+        print_table(("figure", "measured", "goal", "reference (plain echo)"), self.rows, load_before, load_after)
         print(f"door: {os.path.join(self.bin, 'sfvorlex')}; door and echo take keys in turn, each key "
               f"{self.args.gap_ms} ms after the last burst; the caller blocks in poll() for the first byte")
         for note in self.notes:
             print(f"note: {note}")
-
 
 def main():
     parser = argparse.ArgumentParser(description="The door on a loopback telnet line beside a plain echo.")

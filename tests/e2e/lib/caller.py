@@ -14,7 +14,7 @@ SCRIPT is a file of steps, one a line:
     answer KEYS           send KEYS, then wait until a new prompt ending in "]?" stands
                           left of the cursor (the door wrote more than a short echo)
     close                 hang up on the door
-    wait-closed           until the door closes the connection (10 s)
+    wait-closed [SECONDS] until the door closes the connection (10 s unless given)
 Exit code 0 when every step succeeded; the raw bytes go to RAWLOG and the screen's rows
 to SCREEN either way.
 """
@@ -131,9 +131,14 @@ class Caller:
         self.sock.sendall(data.replace(b"\xff", b"\xff\xff"))
 
 
-def main():
-    host, port, script, rawlog, screenlog = sys.argv[1:6]
-    caller = Caller(host, int(port))
+def keys(text):
+    """Keys written with Python escapes (\\r, \\x01, \\xff ...) as bytes."""
+    return text.encode("latin-1").decode("unicode_escape").encode("latin-1")
+
+
+def play(caller, script, rawlog, screenlog, name="caller", more=None):
+    """Plays the steps of the script file (see above); more(verb, arg) takes a verb this file
+    does not know and says whether its step succeeded. Exits with 0 when every step did."""
     ok = True
     for number, line in enumerate(open(script, encoding="utf-8").read().splitlines(), 1):
         if not line.strip():
@@ -144,27 +149,32 @@ def main():
         elif verb == "wait-cursor":
             ok = caller.until(lambda: caller.left_of_cursor().endswith(arg.rstrip()))
         elif verb == "send":
-            caller.send(arg.encode("latin-1").decode("unicode_escape").encode("latin-1"))
+            caller.send(keys(arg))
             caller.pump(0.01)
         elif verb == "answer":
             before = len(caller.raw)
-            caller.send(arg.encode("latin-1").decode("unicode_escape").encode("latin-1"))
+            caller.send(keys(arg))
             ok = caller.until(lambda: len(caller.raw) > before + 40 and caller.left_of_cursor().endswith("]?"))
         elif verb == "close":
             caller.sock.close()
             caller.closed = True
         elif verb == "wait-closed":
-            ok = caller.until(lambda: caller.closed)
+            ok = caller.until(lambda: caller.closed, float(arg) if arg else 10)
         else:
-            ok = False
+            ok = more(verb, arg) if more else False
         if not ok:
-            print(f"caller: step {number} failed: {line}", file=sys.stderr)
+            print(f"{name}: step {number} failed: {line}", file=sys.stderr)
             break
     if not caller.closed:
         caller.pump(0.1)
     open(rawlog, "wb").write(bytes(caller.raw))
     open(screenlog, "w", encoding="utf-8").write(caller.text() + "\n")
     sys.exit(0 if ok else 1)
+
+
+def main():
+    host, port, script, rawlog, screenlog = sys.argv[1:6]
+    play(Caller(host, int(port)), script, rawlog, screenlog)
 
 
 if __name__ == "__main__":

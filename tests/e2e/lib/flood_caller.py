@@ -24,14 +24,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from caller import Caller  # noqa: E402
+from caller import Caller, keys, play  # noqa: E402
 
 STUCK_SECONDS = 60
 CHUNK = 65536
-
-
-def keys(text):
-    return text.encode("latin-1").decode("unicode_escape").encode("latin-1")
 
 
 def flood(caller, count, alphabet):
@@ -65,40 +61,24 @@ def main():
     host, port, script, rawlog, screenlog = sys.argv[1:6]
     caller = Caller(host, int(port))
     mark = 0
-    ok = True
-    for number, line in enumerate(open(script, encoding="utf-8").read().splitlines(), 1):
-        if not line.strip():
-            continue
-        verb, _, arg = line.partition(" ")
-        if verb == "wait":
-            ok = caller.until(lambda: arg in caller.text())
-        elif verb == "wait-cursor":
-            ok = caller.until(lambda: caller.left_of_cursor().endswith(arg.rstrip()))
-        elif verb == "send":
-            caller.send(keys(arg))
-            caller.pump(0.01)
-        elif verb == "flood":
+
+    def more(verb, arg):
+        nonlocal mark
+        if verb == "flood":
             count, _, alphabet = arg.partition(" ")
             ok = flood(caller, int(count), keys(alphabet))
             mark = len(caller.raw)
-        elif verb == "wait-new":
+            return ok
+        if verb == "wait-new":
             seconds, _, text = arg.partition(" ")
             wanted = text.encode("cp437")
             ok = caller.until(lambda: caller.raw.find(wanted, mark) >= 0, float(seconds))
             if ok:
                 mark = caller.raw.find(wanted, mark) + len(wanted)
-        elif verb == "wait-closed":
-            ok = caller.until(lambda: caller.closed, float(arg))
-        else:
-            ok = False
-        if not ok:
-            print(f"flood_caller: step {number} failed: {line}", file=sys.stderr)
-            break
-    if not caller.closed:
-        caller.pump(0.1)
-    open(rawlog, "wb").write(bytes(caller.raw))
-    open(screenlog, "w", encoding="utf-8").write(caller.text() + "\n")
-    sys.exit(0 if ok else 1)
+            return ok
+        return False
+
+    play(caller, script, rawlog, screenlog, "flood_caller", more)
 
 
 if __name__ == "__main__":
