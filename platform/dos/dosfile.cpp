@@ -197,11 +197,11 @@ uint16_t ReleaseReadAhead() {
 }
 
 // The file at st changes: bytes read ahead of it are dropped.
-uint16_t DropReadAheadOf(const struct stat& st) {
+uint16_t DropReadAheadOf(dev_t device, ino_t inode) {
   const ReadAhead& ahead = table.readAhead;
   if (ahead.owner == kNoHandle) return kDosOk;
   const HandleEntry& owner = table.entries[ahead.owner];
-  if (owner.device != st.st_dev || owner.inode != st.st_ino) return kDosOk;
+  if (owner.device != device || owner.inode != inode) return kDosOk;
   return ReleaseReadAhead();
 }
 
@@ -212,7 +212,7 @@ uint16_t SettleForWrite(uint16_t handle) {
   if (ahead.owner == kNoHandle) return kDosOk;
   struct stat st;
   if (ahead.owner == handle || fstat(table.entries[handle].fd, &st) != 0) return ReleaseReadAhead();
-  return DropReadAheadOf(st);
+  return DropReadAheadOf(st.st_dev, st.st_ino);
 }
 
 // A seek to a position inside the owner's block moves within it. False for a target outside
@@ -277,10 +277,7 @@ void StopReadingAheadOf(dev_t device, ino_t inode) {
     if (entry.slot == Slot::kFile && entry.readsAhead && entry.device == device && entry.inode == inode)
       entry.readsAhead = false;
   }
-  struct stat st {};
-  st.st_dev = device;
-  st.st_ino = inode;
-  DropReadAheadOf(st);
+  DropReadAheadOf(device, inode);
 }
 
 uint8_t FileMode() { return currentFileMode; }
@@ -338,7 +335,7 @@ uint16_t DosCreate(const char* name, uint8_t attributes, uint16_t& handle) {
     error = kDosAccessDenied;
   else
     error = AcquireShare(fd, ShareRequestFor(kAccessReadWrite | kShareCompat, false));
-  if (error == kDosOk && !created) error = DropReadAheadOf(st);
+  if (error == kDosOk && !created) error = DropReadAheadOf(st.st_dev, st.st_ino);
   if (error == kDosOk && !created && ftruncate(fd, 0) != 0)
     error = DosErrorFromErrno(errno, kDosWriteFault);
   if (error != kDosOk) {

@@ -10,6 +10,14 @@
 #include <cstring>
 
 namespace launcher {
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
 namespace {
 
 // No drop file comes near these; a file or a line beyond them is not one a BBS wrote.
@@ -24,13 +32,6 @@ constexpr size_t kDoorSysLines = 52;
 // The thirteenth line, the serial driver in use, tells the launcher nothing, and Synchronet
 // leaves it out.
 constexpr size_t kDorinfoLines = 12;
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 std::string Trim(const std::string& text) {
   size_t first = text.find_first_not_of(" \t");
@@ -72,10 +73,6 @@ class Reader {
 
   bool Fail(size_t line, const std::string& what) {
     error_.message = shownName_ + ": line " + std::to_string(line) + ": " + what;
-    return false;
-  }
-  bool FailFile(const std::string& what) {
-    error_.message = shownName_ + ": " + what;
     return false;
   }
 

@@ -38,6 +38,9 @@ struct DropError {
   std::string message;  // "FILE: line N: what is wrong", or "FILE: what is wrong"
 };
 
+// The text with its ASCII letters in capitals, as DOS names are compared.
+std::string Upper(std::string text);
+
 // The kind a file name stands for, compared without regard to case: SFDOORS.DAT,
 // DOOR32.SYS, DOOR.SYS, DORINFO.DEF and DORINFOn.DEF.
 std::optional<DropKind> KindOfName(const std::string& fileName);

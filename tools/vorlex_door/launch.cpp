@@ -24,13 +24,6 @@ constexpr const char* kBulletinDrive = "VORLEX_DRIVE_C";
 constexpr const char* kBulletinBase = "C:\\SFVORLEX";
 constexpr const char* kShownName = "vorlex-door";
 
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 const char* Flag(bool value) { return value ? "TRUE" : "FALSE"; }
 
 std::string SpitfireFile(const std::vector<std::string>& lines) {
