@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -560,7 +561,7 @@ void Line::Send(uint8_t byte) {
     telnet_.Send(bytes, length);
   else
     Queue(bytes, length);
-  if (afterQuiet) WriteConnection();
+  if (afterQuiet && WriteConnection()) sched_yield();
 }
 
 bool Line::ReceiveReady() { return rts_ && (modem_.AnswerWaiting() || !received_.Empty()); }
