@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/host/byte_ring.h"
 #include "platform/host/line_modem.h"
@@ -37,8 +38,21 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink {
   static constexpr int kWaitDescriptorsMax = 2;
   static constexpr int64_t kNoDeadline = INT64_MAX;
 
+  // The bytes between the connection and the UART. No initialiser: a byte is written before it
+  // is read, and only the pages a line carries bytes through become resident.
+  struct Buffers {
+    ByteRing<kReceiveBufferSize>::Storage received;
+    ByteRing<kSendBufferSize>::Storage sending;
+  };
+
   // modemControl: how a tty: line reaches its port's modem lines (a test gives a fake).
-  explicit Line(ModemControl& modemControl = SystemModemControl()) : modemControl_(&modemControl) {}
+  // buffers: the owner's, kept apart from the line's fields (a machine keeps the buffers of all
+  // its lines after the lines, so that the fields of a line never used share their pages with
+  // the others'); a line given none makes its own.
+  explicit Line(ModemControl& modemControl = SystemModemControl(), Buffers* buffers = nullptr)
+      : modemControl_(&modemControl),
+        ownBuffers_(buffers == nullptr ? new Buffers : nullptr),
+        buffers_(buffers == nullptr ? ownBuffers_.get() : buffers) {}
   Line(const Line&) = delete;
   Line& operator=(const Line&) = delete;
   ~Line() override { Close(); }
@@ -154,6 +168,8 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink {
   void Lose();
 
   ModemControl* modemControl_;
+  std::unique_ptr<Buffers> ownBuffers_;
+  Buffers* buffers_;
   LineSetting setting_;
   int comIndex_ = 0;
   MonotonicClock clock_ = nullptr;
@@ -181,13 +197,10 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink {
   LineModem modem_;
   TelnetCodec telnet_;
   Utf8Reader utf8_;
-  ByteRing<kReceiveBufferSize> received_{receivedBytes_};
-  ByteRing<kSendBufferSize> sending_{sendingBytes_};
+  ByteRing<kReceiveBufferSize> received_{buffers_->received};
+  ByteRing<kSendBufferSize> sending_{buffers_->sending};
   bool sendHeld_ = false;  // CTS low: the send buffer reached its high mark
   int64_t sentAt_ = 0;     // the clock when bytes last went to the connection
-  // Last, apart from the fields above: a line that carries nothing leaves these pages alone.
-  ByteRing<kReceiveBufferSize>::Storage receivedBytes_;
-  ByteRing<kSendBufferSize>::Storage sendingBytes_;
 };
 
 }  // namespace pc

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/bios/console.h"
 #include "platform/bios/key_queue.h"
@@ -66,6 +67,40 @@ long MicrosIntoSecond() {
   return now.tv_usec;
 }
 
+// The machine's serial lines, made when their ports are bound: their fields side by side, and
+// the buffers of them all after them. A line's buffers between its fields and the next line's
+// would give each line a page or two of fields to itself, resident in every node even where the
+// door never uses that port.
+class LineSlots {
+ public:
+  LineSlots() = default;
+  LineSlots(const LineSlots&) = delete;
+  LineSlots& operator=(const LineSlots&) = delete;
+  ~LineSlots() {
+    for (int i = 0; i < kComPorts; ++i)
+      if (made_[i]) (*this)[i].~Line();
+  }
+
+  Line& Make(int index) {
+    made_[index] = true;
+    return *new (lines_[index]) Line(SystemModemControl(), &buffers_[index]);
+  }
+  bool Made(int index) const { return made_[index]; }
+  Line& operator[](int index) { return *std::launder(reinterpret_cast<Line*>(lines_[index])); }
+
+  // Every line made, in port order.
+  template <typename Visit>
+  void ForEach(Visit visit) {
+    for (int i = 0; i < kComPorts; ++i)
+      if (made_[i]) visit((*this)[i]);
+  }
+
+ private:
+  bool made_[kComPorts] = {};
+  alignas(Line) unsigned char lines_[kComPorts][sizeof(Line)];
+  Line::Buffers buffers_[kComPorts];
+};
+
 class LinuxMachine : public HostMachine {
  public:
   void Start(const MachineSettings& settings);
@@ -94,8 +129,6 @@ class LinuxMachine : public HostMachine {
   void WriteDump();
 
   SysopTerminal terminal_;
-  Line lines_[kComPorts];
-  bool lineBound_[kComPorts] = {};
   bool anyLineOpen_ = false;
   int openOrder_[kComPorts] = {};
   int openedCount_ = 0;
@@ -106,6 +139,7 @@ class LinuxMachine : public HostMachine {
   int dumpFd_ = -1;
   bool exiting_ = false;
   bool signalsDone_ = false;
+  LineSlots lines_;  // last: the pages of the lines' buffers come after every other field
 };
 
 void LinuxMachine::Start(const MachineSettings& settings) {
@@ -132,20 +166,20 @@ void LinuxMachine::BindLines(const MachineSettings& settings) {
   for (int i = 0; i < kComPorts; ++i) {
     const LineSetting& setting = settings.com[i];
     if (setting.kind == LineKind::kNone) continue;
-    lines_[i].Configure(i, setting, MonotonicNanos);
-    lines_[i].SetRaiseHook(OnRaise, this);
-    board.InstallUart(i, ModelFor(settings.uart), &lines_[i]);
-    lineBound_[i] = true;
+    Line& line = lines_.Make(i);
+    line.Configure(i, setting, MonotonicNanos);
+    line.SetRaiseHook(OnRaise, this);
+    board.InstallUart(i, ModelFor(settings.uart), &line);
   }
   for (int i = 0; i < kComPorts; ++i) {
     const LineKind kind = settings.com[i].kind;
-    if (lineBound_[i] && (kind == LineKind::kListen || kind == LineKind::kConnect)) OpenLine(i);
+    if (lines_.Made(i) && (kind == LineKind::kListen || kind == LineKind::kConnect)) OpenLine(i);
   }
 }
 
 void LinuxMachine::OnRaise(int index, void* machine) {
   auto* self = static_cast<LinuxMachine*>(machine);
-  if (self->lineBound_[index] && !self->lines_[index].IsOpen()) self->OpenLine(index);
+  if (self->lines_.Made(index) && !self->lines_[index].IsOpen()) self->OpenLine(index);
 }
 
 void LinuxMachine::OpenLine(int index) {
@@ -176,8 +210,9 @@ bool LinuxMachine::PumpLines() {
   if (!anyLineOpen_) return false;
   GetBoard().NoteHostWork();
   bool moved = false;
-  for (Line& line : lines_)
+  lines_.ForEach([&moved](Line& line) {
     if (line.IsOpen() && line.Pump()) moved = true;
+  });
   return moved;
 }
 
@@ -185,8 +220,9 @@ bool LinuxMachine::FlushLines() {
   if (!anyLineOpen_) return false;
   GetBoard().NoteHostWork();
   bool wrote = false;
-  for (Line& line : lines_)
+  lines_.ForEach([&wrote](Line& line) {
     if (line.IsOpen() && line.Flush()) wrote = true;
+  });
   return wrote;
 }
 
@@ -195,8 +231,9 @@ int LinuxMachine::WaitMilliseconds(int longest) {
   if (!anyLineOpen_) return longest;
   const int64_t now = MonotonicNanos();
   int64_t next = GetBoard().NextDeadline(now);
-  for (const Line& line : lines_)
+  lines_.ForEach([&next](const Line& line) {
     if (line.IsOpen() && line.NextDeadline() < next) next = line.NextDeadline();
+  });
   if (next == hw::Uart::kNoDeadline) return longest;
   const int64_t left = (next - now + kNanosPerMilli - 1) / kNanosPerMilli;
   if (left <= 0) return 0;
@@ -286,8 +323,9 @@ void LinuxMachine::Block(int milliseconds) {
   if (terminalFd >= 0) sources[count++] = {terminalFd, POLLIN, 0};
   const int firstLine = count;
   if (anyLineOpen_) {
-    for (const Line& line : lines_)
+    lines_.ForEach([&sources, &count](const Line& line) {
       if (line.IsOpen()) count += line.WaitDescriptors(sources + count, kWakeSourcesMax - count);
+    });
   }
   if (poll(sources, static_cast<nfds_t>(count), milliseconds) > 0) {
     idle_.Activity();
