@@ -37,6 +37,7 @@ constexpr int kWakeSourcesMax = 2 + kComPorts * Line::kWaitDescriptorsMax;  // s
 constexpr int kWhyMax = 512;
 constexpr int64_t kNanosPerMilli = 1000000;
 constexpr int64_t kStepIntervalNanos = 1000;
+constexpr int64_t kWaitingReadNanos = 50000;
 constexpr mode_t kDumpFileMode = 0644;
 
 void SilenceStandardError() {
@@ -273,11 +274,12 @@ void LinuxMachine::Idle() {
   // A door that writes a screen looks for a stop key between the pieces. The first piece goes
   // out at once, the rest at most once a millisecond, and the connection is read as often: a
   // screen costs a few system calls, not two for every piece. A poll with nothing done since
-  // the last one is a door waiting: what it wrote goes out at once and what came in is taken.
+  // the last one is a door waiting: what it wrote goes out at once, and what came in is taken
+  // every few polls until the wait blocks (the block takes at once what is there by then).
   const int64_t now = MonotonicNanos();
   const bool waiting = !idle_.JustBusy();
   if ((waiting || now - linesWrittenAt_ >= kNanosPerMilli) && FlushLines()) linesWrittenAt_ = now;
-  if (waiting || now - linesReadAt_ >= kNanosPerMilli) {
+  if (now - linesReadAt_ >= (waiting ? kWaitingReadNanos : kNanosPerMilli)) {
     linesReadAt_ = now;
     if (PumpLines()) idle_.Activity();
   }
@@ -339,7 +341,10 @@ void LinuxMachine::Block(int milliseconds) {
       else if (sources[i].fd == terminalFd)
         terminal_.OnReady(sources[i].revents, keys_);
     }
-    if (lineReady) PumpLines();
+    if (lineReady) {
+      PumpLines();
+      linesReadAt_ = MonotonicNanos();
+    }
   }
   if (StopSignalPending()) HandleSignal();
   if (ResizePending()) {
