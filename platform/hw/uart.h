@@ -42,6 +42,10 @@ class Uart {
   // The next moment Step has work to do by time alone (at least now), or kNoDeadline.
   int64_t NextDeadline(int64_t now) const;
 
+  // On a paced line: bytes take their character times, and Step counts time. Unpaced, time
+  // plays no part.
+  bool Paced() const;
+
   // How long count characters of the programmed format take on the wire, rounded up.
   int64_t CharacterTimes(int count) const;
 
@@ -70,7 +74,6 @@ class Uart {
   bool HasFifo() const { return kind_ == UartKind::k16550 || kind_ == UartKind::k16550A; }
   int Capacity() const { return fifoEnabled_ ? kFifoSize : 1; }
   bool Loopback() const;
-  bool Paced() const;
   uint32_t Divisor() const;
   uint8_t LineStatus() const;
   bool ReceivedDataAvailable() const;

@@ -33,7 +33,11 @@ void Board::RemoveUart(int index) {
   steppedAt_[index] = kNotStepped;
   touched_ = true;
   anyInUse_ = false;
-  for (bool inUse : uartInUse_) anyInUse_ = anyInUse_ || inUse;
+  keepsTime_ = false;
+  for (int i = 0; i < kSerialPorts; ++i) {
+    anyInUse_ = anyInUse_ || uartInUse_[i];
+    keepsTime_ = keepsTime_ || (uartInUse_[i] && uarts_[i].Paced());
+  }
   CarryInterrupts();
 }
 
@@ -42,6 +46,7 @@ void Board::Use(int index) {
   if (uartInUse_[index]) return;
   uartInUse_[index] = true;
   anyInUse_ = true;
+  keepsTime_ = keepsTime_ || uarts_[index].Paced();
 }
 
 bool Board::RepeatedRead(uint16_t port, uint8_t value) {

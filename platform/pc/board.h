@@ -51,6 +51,11 @@ class Board {
   // The host moved bytes or changed a line: the next step runs.
   void NoteHostWork() { touched_ = true; }
   bool HasDevicesToStep() const { return anyInUse_; }
+  // A UART in use on a paced line (as it was at the UART's first access: a line's pacing is
+  // part of its setting) counts time. The others change only by port accesses and host work,
+  // and step to the moment of the last step: the clock need not be read for them.
+  bool KeepsTime() const { return keepsTime_; }
+  int64_t LastStep() const { return lastStep_; }
   bool InterruptPending() const { return interruptFlag_ && handlerDepth_ == 0 && pics_.InterruptRequest(); }
   // The next moment a device has work to do by time alone, or hw::Uart::kNoDeadline.
   int64_t NextDeadline(int64_t now) const;
@@ -95,6 +100,7 @@ class Board {
   int sameReads_ = 0;
   int64_t stepInterval_ = 0;
   int64_t lastStep_ = 0;
+  bool keepsTime_ = false;
   bool touched_ = true;  // an access or host work since the last step
   static constexpr int64_t kNotStepped = INT64_MIN;
   // The moment each UART was last stepped to, kNotStepped once it has been accessed since.
