@@ -135,13 +135,6 @@ void Uart::Step(int64_t now) {
   UpdateInterrupt();
 }
 
-// On the PC adapter the OUT2 pin enables the driver of the IRQ line. Loopback forces the modem
-// outputs, OUT2 among them, inactive (PC16550D, MCR bit 4), so an interrupt the loop raises
-// shows in IIR but never reaches the bus.
-bool Uart::InterruptOutput() const {
-  return iir_ != kIirNoInterrupt && (mcr_ & kMcrOut2) != 0 && !Loopback();
-}
-
 int64_t Uart::NextDeadline(int64_t now) const {
   int64_t next = kNoDeadline;
   if (shifting_ && shiftDoneAt_ < next) next = shiftDoneAt_;
@@ -166,8 +159,6 @@ int64_t Uart::CharacterTimes(int count) const {
   int64_t clocks = static_cast<int64_t>(count) * halfBits * (kClocksPerBit / 2) * Divisor();
   return (clocks * kNanosPerSecond + kUartClockHz - 1) / kUartClockHz;
 }
-
-bool Uart::Loopback() const { return (mcr_ & kMcrLoop) != 0; }
 
 bool Uart::Paced() const { return line_ != nullptr && line_->Paced(); }
 

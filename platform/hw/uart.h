@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/hw/serial_line.h"
+#include "platform/hw/uart_registers.h"
 
 namespace hw {
 
@@ -36,8 +37,11 @@ class Uart {
   // runs the character time-out.
   void Step(int64_t now);
 
-  // The interrupt as it reaches the PC bus: pending, and gated onto the IRQ line by OUT2.
-  bool InterruptOutput() const;
+  // The interrupt as it reaches the PC bus: pending, and gated onto the IRQ line by OUT2. On
+  // the PC adapter the OUT2 pin enables the driver of the IRQ line. Loopback forces the modem
+  // outputs, OUT2 among them, inactive (PC16550D, MCR bit 4), so an interrupt the loop raises
+  // shows in IIR but never reaches the bus.
+  bool InterruptOutput() const { return iir_ != kIirNoInterrupt && (mcr_ & kMcrOut2) != 0 && !Loopback(); }
 
   // The next moment Step has work to do by time alone (at least now), or kNoDeadline.
   int64_t NextDeadline(int64_t now) const;
@@ -73,7 +77,7 @@ class Uart {
 
   bool HasFifo() const { return kind_ == UartKind::k16550 || kind_ == UartKind::k16550A; }
   int Capacity() const { return fifoEnabled_ ? kFifoSize : 1; }
-  bool Loopback() const;
+  bool Loopback() const { return (mcr_ & kMcrLoop) != 0; }
   uint32_t Divisor() const;
   uint8_t LineStatus() const;
   bool ReceivedDataAvailable() const;

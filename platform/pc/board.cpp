@@ -128,11 +128,12 @@ int64_t Board::NextDeadline(int64_t now) const {
 // Two UARTs on one IRQ drive it together: the line is high while either asks, which is how
 // the PC's open-collector-free ISA bus behaves once each part's OUT2 gate is taken into account.
 // The PIC sees only changes: an input held at its level requests nothing new, so the lines
-// whose level stays as it was are not driven again.
+// whose level stays as it was are not driven again. A UART never accessed stands as reset,
+// its IRQ output low.
 void Board::CarryInterrupts() {
   uint32_t levels = 0;
   for (int i = 0; i < kSerialPorts; ++i)
-    if (uartPresent_[i] && uarts_[i].InterruptOutput()) levels |= 1u << kSerialIrq[i];
+    if (uartInUse_[i] && uarts_[i].InterruptOutput()) levels |= 1u << kSerialIrq[i];
   uint32_t changed = levels ^ irqLevels_;
   if (!irqLevelsKnown_) {
     for (int irq : kSerialIrq) changed |= 1u << irq;
