@@ -344,6 +344,9 @@ void LinuxMachine::Block(int milliseconds) {
     if (lineReady) {
       PumpLines();
       linesReadAt_ = MonotonicNanos();
+      // The UART takes what came at once, and the door's driver has it when the wait returns:
+      // a key is seen in the poll that waited for it, not the one after.
+      Serve();
     }
   }
   if (StopSignalPending()) HandleSignal();
