@@ -37,7 +37,8 @@ constexpr int kWakeSourcesMax = 2 + kComPorts * Line::kWaitDescriptorsMax;  // s
 constexpr int kWhyMax = 512;
 constexpr int64_t kNanosPerMilli = 1000000;
 constexpr int64_t kStepIntervalNanos = 1000;
-// A door built without the release (a benchmark's yardstick) reads at every poll, as on DOS.
+// How often a waiting door reads its lines while it polls (Idle). A door built without the
+// release, a benchmark's yardstick, reads at every poll, as it would on DOS.
 constexpr int64_t kWaitingReadNanos = kReleaseIdleCpu ? 50000 : 0;
 constexpr mode_t kDumpFileMode = 0644;
 
