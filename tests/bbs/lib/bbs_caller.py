@@ -47,13 +47,11 @@ import time
 import pyte
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e", "lib"))
-from caller import Caller as TelnetCaller, IAC, DONT, DO, WONT, WILL, SB, SE  # noqa: E402
+from caller import Caller as TelnetCaller, IAC, SB, SE, BINARY, ECHO, SGA, TTYPE, COLUMNS, ROWS, NAWS  # noqa: E402
 
-BINARY, ECHO, SGA, TTYPE, NAWS = 0, 1, 3, 24, 31
 # Options this caller agrees to when the board asks: the board echoes, no go-aheads,
 # 8-bit data both ways, and it may ask the terminal's type and size.
 AGREED = {BINARY, ECHO, SGA, TTYPE, NAWS}
-COLUMNS, ROWS = 80, 25
 
 
 class Screen(pyte.Screen):
@@ -70,6 +68,9 @@ class Screen(pyte.Screen):
 
 class Caller(TelnetCaller):
     """The end-to-end tests' telnet caller, with a terminal that answers the board."""
+
+    OWN_OPTIONS = AGREED
+    PEER_OPTIONS = AGREED
 
     def __init__(self, host, port, timeout=15.0, plain=False):
         super().__init__(host, port)
@@ -94,16 +95,8 @@ class Caller(TelnetCaller):
         # A 0xFF the caller types goes out doubled, as telnet wants.
         self.send_raw(data.replace(b"\xff", b"\xff\xff"))
 
-    def _answer(self, command, option):
-        if command == DO:
-            reply = WILL if option in AGREED else WONT
-        elif command == WILL:
-            reply = DO if option in AGREED else DONT
-        else:
-            return
-        self.send_raw(bytes([IAC, reply, option]))
-        if command == DO and option == NAWS:
-            self.send_raw(bytes([IAC, SB, NAWS, 0, COLUMNS, 0, ROWS, IAC, SE]))
+    def _reply(self, data):
+        self.send_raw(data)
 
     def _subnegotiation(self, body):
         # TERMINAL-TYPE SEND

@@ -12,8 +12,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import caller as e2e_caller  # noqa: E402  (tests/e2e/lib/caller.py)
 import pyte  # noqa: E402
 
-IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
-ECHO, SGA, BINARY, TTYPE, NAWS = 1, 3, 0, 24, 31
+from caller import IAC, SB, SE, ECHO, SGA, BINARY, TTYPE, NAWS  # noqa: E402
+
 AGREED = {ECHO, SGA, BINARY, TTYPE, NAWS}
 TERMINAL_TYPE = b"ansi-bbs"
 
@@ -44,6 +44,10 @@ class TolerantScreen(pyte.Screen):
 
 
 class BoardCaller(e2e_caller.Caller):
+    # The caller takes on its terminal's type and size; the board takes on neither.
+    OWN_OPTIONS = AGREED
+    PEER_OPTIONS = AGREED - {TTYPE, NAWS}
+
     def __init__(self, host, port, name="caller"):
         super().__init__(host, port)
         self.screen = TolerantScreen(80, 25)
@@ -56,18 +60,6 @@ class BoardCaller(e2e_caller.Caller):
     def _reply_to_terminal_query(self, data):
         # pyte answers a cursor position request (ESC [ 6 n) here, as the terminal would.
         self.send(data.encode("latin-1"))
-
-    def _answer(self, command, option):
-        self.negotiation.append((command, option))
-        if command == DO:
-            reply = WILL if option in AGREED else WONT
-        elif command == WILL:
-            reply = DO if option in AGREED and option not in (TTYPE, NAWS) else DONT
-        else:
-            return
-        self.sock.sendall(bytes([IAC, reply, option]))
-        if command == DO and option == NAWS:
-            self.sock.sendall(bytes([IAC, SB, NAWS, 0, 80, 0, 25, IAC, SE]))
 
     def _subnegotiation(self, body):
         # The one the caller must answer: TTYPE SEND.

@@ -27,32 +27,44 @@ import time
 import pyte
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
-ECHO, SGA, BINARY = 1, 3, 0
+ECHO, SGA, BINARY, TTYPE, NAWS = 1, 3, 0, 24, 31
 AGREED = {ECHO, SGA, BINARY}
+COLUMNS, ROWS = 80, 25
 
 
 class Caller:
+    # The options this caller takes on when asked (DO), and those it lets the other end take
+    # on (WILL); one that takes on NAWS reports its screen's size at once.
+    OWN_OPTIONS = AGREED
+    PEER_OPTIONS = AGREED
+
     def __init__(self, host, port):
         self.sock = socket.create_connection((host, port), timeout=10)
         self.sock.setblocking(False)
         self.raw = bytearray()       # what the door sent, telnet removed
         self.wire = bytearray()      # what came over the wire
-        self.screen = pyte.Screen(80, 25)
+        self.screen = pyte.Screen(COLUMNS, ROWS)
         self.stream = pyte.ByteStream(self.screen)
         self.screen.set_mode(pyte.modes.LNM)
         self.closed = False
         self._pending = bytearray()
         self.negotiation = []
 
+    def _reply(self, data):
+        """Telnet's own bytes back to the other end."""
+        self.sock.sendall(data)
+
     def _answer(self, command, option):
         self.negotiation.append((command, option))
         if command == DO:
-            reply = WILL if option in AGREED else WONT
+            reply = WILL if option in self.OWN_OPTIONS else WONT
         elif command == WILL:
-            reply = DO if option in AGREED else DONT
+            reply = DO if option in self.PEER_OPTIONS else DONT
         else:
             return
-        self.sock.sendall(bytes([IAC, reply, option]))
+        self._reply(bytes([IAC, reply, option]))
+        if reply == WILL and option == NAWS:
+            self._reply(bytes([IAC, SB, NAWS, 0, COLUMNS, 0, ROWS, IAC, SE]))
 
     def _subnegotiation(self, body):
         """The other end's IAC SB ... IAC SE, body between: nothing this caller answers."""
