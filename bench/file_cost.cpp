@@ -33,7 +33,7 @@
 #include "platform/dos/recfile.h"
 #include "platform/dos/textfile.h"
 #include "platform/host/linux_machine.h"
-#include "session/door_session.h"
+#include "state/door_session.h"
 #include "sharedfile/sharedfile.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "console/input.h"
 #include "platform/dos/halt.h"
 #include "platform/host/linux_machine.h"
-#include "session/door_session.h"
+#include "state/door_session.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/dos/halt.h"
 #include "platform/dos/pstring.h"
 #include "serial/serial.h"
-#include "session/door_session.h"
+#include "state/door_session.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/bios/keyboard.h"
 #include "platform/pc/timeslice.h"
 #include "serial/serial.h"
-#include "session/door_session.h"
+#include "state/door_session.h"
 
 bool stopOutput = false;
 

@@ -2,7 +2,7 @@
 
 #include "platform/bios/console.h"
 #include "platform/dos/pstring.h"
-#include "session/door_session.h"
+#include "state/door_session.h"
 
 namespace {
 

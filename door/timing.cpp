@@ -4,7 +4,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/textfile.h"
 #include "platform/pc/timeslice.h"
-#include "session/door_session.h"
+#include "state/door_session.h"
 
 namespace {
 

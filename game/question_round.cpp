@@ -7,7 +7,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/recfile.h"
 #include "platform/dos/textfile.h"
-#include "session/door_session.h"
+#include "state/door_session.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/dos/dosfile.h"
 #include "platform/dos/locks.h"
 #include "platform/dos/textfile.h"
-#include "session/door_session.h"
+#include "state/door_session.h"
 #include "sharedfile/sharedfile.h"
 
 TopTenTable topTen;

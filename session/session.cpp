@@ -16,7 +16,7 @@
 #include "platform/dos/textfile.h"
 #include "platform/pc/sysop.h"
 #include "serial/serial.h"
-#include "session/door_session.h"
+#include "state/door_session.h"
 #include "sharedfile/sharedfile.h"
 
 namespace {

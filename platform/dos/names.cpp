@@ -12,7 +12,6 @@
 
 #include "platform/dos/dosfile.h"
 #include "platform/dos/pstring.h"
-#include "platform/host/settings.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serve.h"
 
@@ -24,6 +23,10 @@ namespace {
 // size is a page or two of every node's stack (8 KiB read a 20,000-file folder no faster).
 constexpr unsigned kDirentBufferSize = 2048;
 constexpr unsigned kEntryNameMax = 256;
+constexpr int kDriveLetters = 26;
+
+// The folders the machine handed over at its start, by letter; the strings are the machine's.
+const char* driveFolders[kDriveLetters] = {};
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -142,6 +145,11 @@ bool AppendMatching(PathBuilder& path, const char* component, size_t length, boo
 
 }  // namespace
 
+void SetDriveFolder(char letter, const char* folder) {
+  if (!IsLetter(letter)) return;
+  driveFolders[UpperAscii(letter) - 'A'] = folder != nullptr && folder[0] != '\0' ? folder : nullptr;
+}
+
 uint16_t ResolveDosName(const char* name, char* out, unsigned outSize) {
   Serve();
   if (outSize == 0) return kDosPathNotFound;
@@ -153,7 +161,7 @@ uint16_t ResolveDosName(const char* name, char* out, unsigned outSize) {
   PathBuilder path(out, outSize);
   const char* rest = name;
   if (nameLength >= 2 && name[1] == ':' && IsLetter(name[0])) {
-    const char* folder = DriveFolder(name[0]);
+    const char* folder = driveFolders[UpperAscii(name[0]) - 'A'];
     if (folder == nullptr || !IsFolder(folder)) return kDosPathNotFound;
     if (!path.Append(folder, std::strlen(folder))) return kDosPathNotFound;
     rest = name + 2;

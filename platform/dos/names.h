@@ -8,6 +8,10 @@
 
 namespace pc {
 
+// The folder a drive letter stands for from now on; null or empty: none, so that a name on
+// that drive is an error 3. The string must outlive its use (the machine's settings).
+void SetDriveFolder(char letter, const char* folder);
+
 // The directory search (find first) for one name: kDosOk when an entry matches the name and
 // the attribute mask, kDosNoMoreFiles when none does, kDosPathNotFound for a bad folder.
 uint16_t DosFindFirst(const char* name, uint8_t attributeMask);

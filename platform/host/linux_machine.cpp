@@ -16,6 +16,7 @@
 #include "platform/bios/console.h"
 #include "platform/bios/key_queue.h"
 #include "platform/dos/halt.h"
+#include "platform/dos/names.h"
 #include "platform/host/host_io.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/idle_release.h"
@@ -397,6 +398,7 @@ void StartLinuxMachine() {
   SettingError error;
   auto lookup = [](const char* name) -> const char* { return std::getenv(name); };
   if (!ReadSettings(lookup, isatty(STDOUT_FILENO) != 0, settings, error)) StopBeforeVisit(error.text);
+  for (char letter = 'A'; letter <= 'Z'; ++letter) SetDriveFolder(letter, DriveFolder(letter, lookup));
   static LinuxMachine machine;
   machine.Start(settings);
   InstallMachine(&machine);

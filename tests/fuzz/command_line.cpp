@@ -15,7 +15,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/halt.h"
-#include "session/door_session.h"
+#include "state/door_session.h"
 #include "session/session.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/scripted_machine.h"

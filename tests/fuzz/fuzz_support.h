@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/dos/dosfile.h"
+#include "platform/dos/names.h"
 #include "tests/support/files.h"
 
 #define FUZZ_CHECK(condition) ::fuzz::Check((condition), #condition, __FILE__, __LINE__)
@@ -48,8 +49,8 @@ inline void MakeScratchDrive() {
   char pattern[] = "/tmp/vorlex-fuzz-XXXXXX";
   const char* made = mkdtemp(pattern);
   Check(made != nullptr, "mkdtemp", __FILE__, __LINE__);
-  Check(setenv("VORLEX_DRIVE_F", made, 1) == 0, "setenv VORLEX_DRIVE_F", __FILE__, __LINE__);
   detail::ScratchPath() = made;
+  pc::SetDriveFolder('F', detail::ScratchPath().c_str());
   std::atexit(detail::RemoveScratchFolder);
 }
 

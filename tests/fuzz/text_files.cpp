@@ -13,7 +13,7 @@
 #include "door/dropfile.h"
 #include "door/timing.h"
 #include "platform/dos/textfile.h"
-#include "session/door_session.h"
+#include "state/door_session.h"
 #include "sharedfile/sharedfile.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/scripted_machine.h"

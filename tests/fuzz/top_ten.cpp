@@ -20,7 +20,7 @@
 #include "door/dropfile.h"
 #include "game/top_ten.h"
 #include "serial/serial.h"
-#include "session/door_session.h"
+#include "state/door_session.h"
 #include "sharedfile/sharedfile.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/scripted_machine.h"

@@ -11,7 +11,31 @@ breach() {
   breaches=$((breaches + 1))
 }
 
-door_rooms='session|door|console|serial|game|sharedfile'
+door_rooms='session|game|console|door|state|serial|sharedfile'
+
+# The door's rooms from the top down: each includes only its own room, the rooms below it and
+# the virtual PC, so that no arrow runs back up.
+door_order=(session game console door state serial sharedfile)
+for ((i = 0; i < ${#door_order[@]}; i++)); do
+  room=${door_order[$i]}
+  above=$(IFS='|'; echo "${door_order[*]:0:$i}")
+  [ -n "$above" ] || continue
+  while IFS= read -r hit; do
+    breach "$room includes a room above it: $hit"
+  done < <(grep -rnE "#include \"($above)/" "$room" || true)
+done
+
+# Inside the virtual PC: the device models include only themselves, the machine interface only
+# the models, DOS and the BIOS only the machine interface; the Linux host sits on top.
+platform_order=(host dos bios pc hw)
+for ((i = 0; i < ${#platform_order[@]}; i++)); do
+  room=${platform_order[$i]}
+  above=$(IFS='|'; echo "${platform_order[*]:0:$i}")
+  [ -n "$above" ] || continue
+  while IFS= read -r hit; do
+    breach "platform/$room includes a room above it: $hit"
+  done < <(grep -rnE "#include \"platform/($above)/" "platform/$room" || true)
+done
 
 while IFS= read -r hit; do
   breach "platform includes a door header: $hit"
@@ -27,7 +51,7 @@ done < <(grep -rnE '#include "' platform/hw | grep -vE '#include "platform/hw/' 
 
 # Door code calls platform functions; the machine object is the platform's business. The
 # entry point alone starts the Linux machine.
-for room in session door console serial game sharedfile; do
+for room in session game console door state serial sharedfile; do
   while IFS= read -r hit; do
     breach "door code reaches the machine object: $hit"
   done < <(grep -rnE 'TheMachine\(|InstallMachine\(|#include "platform/pc/machine\.h"|#include "platform/host/' "$room" |

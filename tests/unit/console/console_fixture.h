@@ -12,7 +12,7 @@
 #include "platform/bios/keyboard.h"
 #include "platform/pc/cpu.h"
 #include "serial/serial.h"
-#include "session/door_session.h"
+#include "state/door_session.h"
 #include "tests/support/scripted_machine.h"
 
 namespace consoletest {

@@ -131,10 +131,13 @@ TEST_F(DosNames, DriveLettersNeedTheirSetting) {
   ASSERT_EQ(mkdir("drive-c/Door", 0755), 0);
   WriteFile("drive-c/Door/sfdoors.dat", "drop");
   const std::string drive = folder.Path() + "/drive-c";
-  test::ScopedEnv c("VORLEX_DRIVE_C", drive.c_str());
-  test::ScopedEnv d("VORLEX_DRIVE_D", nullptr);
-  test::ScopedEnv e("VORLEX_DRIVE_E", "");
-  test::ScopedEnv f("VORLEX_DRIVE_F", (folder.Path() + "/no-such-folder").c_str());
+  const std::string missing = folder.Path() + "/no-such-folder";
+  // The machine hands the DOS layer its drive folders; the environment is the host's business.
+  test::ScopedEnv environment("VORLEX_DRIVE_D", drive.c_str());
+  pc::SetDriveFolder('C', drive.c_str());
+  pc::SetDriveFolder('d', nullptr);
+  pc::SetDriveFolder('E', "");
+  pc::SetDriveFolder('F', missing.c_str());
 
   const NameCase cases[] = {
       {"C:\\DOOR\\SFDOORS.DAT", pc::kDosOk, "/Door/sfdoors.dat"},
@@ -160,6 +163,7 @@ TEST_F(DosNames, DriveLettersNeedTheirSetting) {
   ASSERT_EQ(pc::DosOpen("C:\\DOOR\\SFDOORS.DAT", pc::kAccessRead, handle), pc::kDosOk);
   EXPECT_EQ(pc::DosClose(handle), pc::kDosOk);
   EXPECT_EQ(pc::DosOpen("D:\\DOOR\\SFDOORS.DAT", pc::kAccessRead, handle), pc::kDosPathNotFound);
+  for (char letter : {'C', 'F'}) pc::SetDriveFolder(letter, nullptr);
 }
 
 TEST_F(DosNames, FindFirstLooksForOneNameWithAnAttributeMask) {

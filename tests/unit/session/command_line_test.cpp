@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "session/door_session.h"
+#include "state/door_session.h"
 #include "session/session.h"
 #include "tests/unit/session/session_fixture.h"
 

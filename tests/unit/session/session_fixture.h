@@ -20,7 +20,7 @@
 #include "platform/dos/recfile.h"
 #include "platform/dos/textfile.h"
 #include "serial/serial.h"
-#include "session/door_session.h"
+#include "state/door_session.h"
 #include "tests/support/files.h"
 #include "tests/support/scripted_machine.h"
 

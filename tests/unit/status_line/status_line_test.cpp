@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/bios/console.h"
-#include "session/door_session.h"
+#include "state/door_session.h"
 #include "tests/support/scripted_machine.h"
 
 namespace {

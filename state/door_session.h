@@ -1,6 +1,7 @@
 #pragma once
-// The process-wide record of one caller's visit. Every folder of the door reads and writes
-// it through this header, which includes no other door code.
+// The process-wide record of one caller's visit. It has a room of its own below every room
+// that reads and writes it (door, console, game, session), and includes the virtual PC's
+// headers alone.
 
 #include <cstdint>
 

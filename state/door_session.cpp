@@ -1,4 +1,4 @@
-#include "session/door_session.h"
+#include "state/door_session.h"
 
 DoorSessionState DoorSession;
 
