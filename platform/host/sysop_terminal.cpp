@@ -139,11 +139,6 @@ void SysopTerminal::Start() {
   TakeDirtyRows();
   CheckSize();
   Render();
-  // What the sysop was told before the screen stood is shown on it too. It reached standard
-  // error then, and stands in the terminal above the screen: the last words after the exit
-  // repeat only what was told on the screen ("COM1: waiting for a caller" would be stale).
-  if (lineCount_ > 0) ShowNotice(lines_[(lineFirst_ + lineCount_ - 1) % kLinesKept]);
-  lineCount_ = 0;
 }
 
 void SysopTerminal::GiveUp() {
@@ -317,13 +312,17 @@ void SysopTerminal::ShowNotice(const char* text) {
   noticeDirty_ = true;
 }
 
+// Before the screen stands a line goes to standard error alone, where the sysop sees it at
+// once and finds it again above the shell's prompt after the exit. It is not shown on the
+// screen once that starts, nor told again after the exit: the one line a door lives past
+// at that point is "COM1: waiting for a caller", and the caller is there when the screen
+// starts, where a notice on the bottom row would hide the status line.
 void SysopTerminal::ShowSysopLine(std::string_view line) {
-  // Before the screen stands the line goes to standard error as well, where the sysop sees
-  // it at once.
   if (screen_ == nullptr) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+    return;
   }
   int slot = (lineFirst_ + lineCount_) % kLinesKept;
   if (lineCount_ == kLinesKept)
@@ -333,19 +332,14 @@ void SysopTerminal::ShowSysopLine(std::string_view line) {
   size_t length = line.size() < kLineMax - 1 ? line.size() : kLineMax - 1;
   std::memcpy(lines_[slot], line.data(), length);
   lines_[slot][length] = '\0';
-  if (screen_ != nullptr) ShowNotice(lines_[slot]);
+  ShowNotice(lines_[slot]);
 }
 
 // A screen that never started (the door ended before it first looked for a key) still
-// leaves its last words in the terminal; the lines the sysop was told then are already there.
+// leaves its last words in the terminal.
 void SysopTerminal::Close() {
   if (!IsOpen() || lost_) return;
-  if (screen_ == nullptr) {
-    lineCount_ = 0;
-    PrintLastScreen();
-    return;
-  }
-  endwin();
+  if (screen_ != nullptr) endwin();
   PrintLastScreen();
 }
 

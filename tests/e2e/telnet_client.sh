@@ -86,7 +86,7 @@ wait_until 20 caller_at "$ANSI_PROMPT" ||
   { fail "no ANSI question on the caller's screen: $(caller_pane)"; finish telnet_client; }
 compare_screens "the ANSI question"
 caller_shows "└$(printf '─%.0s' {1..47})┘" || fail "the caller's screen lacks the title box's bottom rule"
-wait_until 15 status_shown || fail "row 25 of the sysop's screen reads \"$(pane | sed -n 25p)\""
+status_shown || fail "at the ANSI question, row 25 of the sysop's screen reads \"$(pane | sed -n 25p)\""
 tmux -L "$SOCKET" send-keys -t caller y
 
 for ((n = 0; n < ${#ANSWERS}; n++)); do
