@@ -30,6 +30,8 @@ constexpr long kRenderIntervalMicros = 10000;  // output bursts are drawn at mos
 constexpr long kNoticeMicros = 5 * kMicrosPerSecond;
 constexpr uint32_t kAllRows = (1u << kScreenRows) - 1;
 constexpr int kRestoreMax = 256;
+constexpr int kCursorInvisible = 0;  // the terminal library's cursor visibilities
+constexpr int kCursorNormal = 1;
 
 void WriteText(int fd, const char* text) { WriteAll(fd, text, std::strlen(text)); }
 
@@ -46,16 +48,6 @@ struct RestoreSequence {
     length += static_cast<int>(size);
   }
 };
-
-// What of the 80 x 25 screen a smaller terminal leaves out, short enough for its bottom row.
-void DescribeShortfall(char* out, size_t size, int columns, int rows) {
-  char missingColumns[24] = "";
-  char missingRows[24] = "";
-  if (columns < kScreenColumns) std::snprintf(missingColumns, sizeof missingColumns, "cols %d-%d", columns + 1, kScreenColumns);
-  if (rows < kScreenRows) std::snprintf(missingRows, sizeof missingRows, "rows %d-%d", rows + 1, kScreenRows);
-  std::snprintf(out, size, "Vorlex: %dx%d terminal: %s%s%s not shown", columns, rows, missingColumns,
-                (missingColumns[0] != '\0' && missingRows[0] != '\0') ? ", " : "", missingRows);
-}
 
 }  // namespace
 
@@ -156,8 +148,13 @@ void SysopTerminal::HandleResize() {
   AfterResize();
 }
 
+// The terminal keeps what it showed in its own way when its size changes (tmux drops the top
+// rows when it loses some and brings back old ones when it grows), while the terminal
+// library believes the rows it still has kept their place: only a clear and the whole screen
+// drawn again make the two agree.
 void SysopTerminal::AfterResize() {
   werase(stdscr);
+  clearok(curscr, TRUE);
   pendingRows_ = kAllRows;
   noticeRow_ = -1;
   noticeUntil_ = 0;
@@ -165,7 +162,7 @@ void SysopTerminal::AfterResize() {
 }
 
 void SysopTerminal::CheckSize() {
-  if (LINES >= kScreenRows && COLS >= kScreenColumns) return;
+  if (LayoutFor(COLS, LINES).Whole()) return;
   sizeFellShort_ = true;
   shortRows_ = LINES;
   shortColumns_ = COLS;
@@ -179,7 +176,7 @@ bool SysopTerminal::Service() {
   if (screen_ == nullptr || givenUp_) return rows != 0;
   pendingRows_ |= rows;
   if (noticeUntil_ != 0 && MonotonicMicros() >= noticeUntil_) {
-    if (noticeRow_ >= 0 && noticeRow_ < kScreenRows) pendingRows_ |= 1u << noticeRow_;
+    UncoverNoticeRow();
     noticeRow_ = -1;
     noticeUntil_ = 0;
   }
@@ -262,20 +259,32 @@ void SysopTerminal::Render() {
   }
   uint32_t rows = pendingRows_ | TakeDirtyRows();
   pendingRows_ = 0;
-  int visibleRows = LINES < kScreenRows ? LINES : kScreenRows;
-  int visibleColumns = COLS < kScreenColumns ? COLS : kScreenColumns;
-  for (int row = 1; row <= visibleRows; ++row)
-    if (rows & (1u << (row - 1))) DrawRow(row, visibleColumns);
+  const ScreenLayout layout = LayoutFor(COLS, LINES);
+  for (int row = 1; row <= kScreenRows; ++row) {
+    const int at = layout.TerminalRowOf(row);
+    if (at != 0 && (rows & (1u << (row - 1)))) DrawRow(row, at, layout.columns);
+  }
   if (noticeRow_ >= 0) DrawNotice();
   noticeDirty_ = false;
-  int cursorRow = shownCursorRow_ <= visibleRows ? shownCursorRow_ : visibleRows;
-  int cursorColumn = shownCursorColumn_ <= visibleColumns ? shownCursorColumn_ : visibleColumns;
-  wmove(stdscr, cursorRow - 1, cursorColumn - 1);
+  // A cursor on a row or column the terminal does not show is hidden, not put on another cell.
+  const int cursorAt = layout.TerminalRowOf(shownCursorRow_);
+  const bool cursorShown = cursorAt != 0 && shownCursorColumn_ <= layout.columns;
+  if (cursorShown == cursorHidden_) {
+    cursorHidden_ = !cursorShown;
+    curs_set(cursorShown ? kCursorNormal : kCursorInvisible);
+  }
+  if (cursorShown) wmove(stdscr, cursorAt - 1, shownCursorColumn_ - 1);
   wnoutrefresh(stdscr);
   doupdate();
 }
 
-void SysopTerminal::DrawRow(int row, int columns) {
+// The screen row under the notice is drawn again when the notice goes.
+void SysopTerminal::UncoverNoticeRow() {
+  const int row = LayoutFor(COLS, LINES).ScreenRowAt(noticeRow_ + 1);
+  if (row != 0) pendingRows_ |= 1u << (row - 1);
+}
+
+void SysopTerminal::DrawRow(int row, int terminalRow, int columns) {
   for (int column = 1; column <= columns; ++column) {
     Cell cell = ScreenCell(row, column);
     CellLook look = LookFor(cell.attribute, colours_);
@@ -287,7 +296,7 @@ void SysopTerminal::DrawRow(int row, int columns) {
     cchar_t shown;
     setcchar(&shown, glyph, attributes, static_cast<short>(look.pair), nullptr);
     // The terminal's bottom-right cell cannot take the cursor past it; the glyph still shows.
-    mvwadd_wch(stdscr, row - 1, column - 1, &shown);
+    mvwadd_wch(stdscr, terminalRow - 1, column - 1, &shown);
   }
 }
 
@@ -301,7 +310,7 @@ void SysopTerminal::DrawNotice() {
 
 void SysopTerminal::ShowNotice(const char* text) {
   std::snprintf(notice_, sizeof notice_, "%s", text);
-  if (noticeRow_ >= 0 && noticeRow_ < kScreenRows) pendingRows_ |= 1u << noticeRow_;
+  if (noticeRow_ >= 0) UncoverNoticeRow();
   if (LINES > kScreenRows) {
     noticeRow_ = kScreenRows;  // the first row below the PC screen
     noticeUntil_ = 0;

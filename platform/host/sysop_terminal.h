@@ -1,7 +1,8 @@
 #pragma once
 // The sysop's terminal: the 80 x 25 screen drawn in CP437 glyphs and colours with only the
-// changed rows redrawn, the keys read from it, short notices for the sysop on its bottom
-// row, and the last screen printed above the shell's prompt when the door ends.
+// changed rows redrawn (all of it again when the terminal's size changes; a smaller terminal
+// shows what fits, as LayoutFor says), the keys read from it, short notices for the sysop on
+// its bottom row, and the last screen printed above the shell's prompt when the door ends.
 
 #include <cstdint>
 #include <cstdio>
@@ -60,7 +61,8 @@ class SysopTerminal {
   void AfterResize();
   bool RenderPending() const;
   void Render();
-  void DrawRow(int row, int columns);
+  void DrawRow(int row, int terminalRow, int columns);
+  void UncoverNoticeRow();
   void DrawNotice();
   void ShowNotice(const char* text);
   void CheckSize();
@@ -81,6 +83,7 @@ class SysopTerminal {
   uint32_t pendingRows_ = 0;
   int shownCursorRow_ = 0;
   int shownCursorColumn_ = 0;
+  bool cursorHidden_ = false;
   long lastRenderMicros_ = 0;
 
   char notice_[kLineMax] = {};

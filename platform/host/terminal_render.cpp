@@ -1,5 +1,6 @@
 #include "platform/host/terminal_render.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -115,6 +116,51 @@ void PairColours(int pair, TerminalColours mode, int& foreground, int& backgroun
   int slot = PairToSlot(pair);
   foreground = AnsiColour(static_cast<uint8_t>(slot % count));
   background = AnsiColour(static_cast<uint8_t>(slot / count));
+}
+
+bool ScreenLayout::Whole() const { return columns == kScreenColumns && topRows == kScreenRows; }
+
+int ScreenLayout::ScreenRowAt(int terminalRow) const {
+  if (terminalRow >= 1 && terminalRow <= topRows) return terminalRow;
+  return terminalRow == bottomRowAt ? kScreenRows : 0;
+}
+
+int ScreenLayout::TerminalRowOf(int screenRow) const {
+  if (screenRow >= 1 && screenRow <= topRows) return screenRow;
+  return screenRow == kScreenRows ? bottomRowAt : 0;
+}
+
+ScreenLayout LayoutFor(int terminalColumns, int terminalRows) {
+  ScreenLayout layout;
+  layout.columns = terminalColumns < kScreenColumns ? (terminalColumns > 0 ? terminalColumns : 0) : kScreenColumns;
+  if (terminalRows >= kScreenRows) {
+    layout.topRows = kScreenRows;
+    layout.bottomRowAt = kScreenRows;
+  } else if (terminalRows > 0) {
+    layout.topRows = terminalRows - 1;
+    layout.bottomRowAt = terminalRows;
+  }
+  return layout;
+}
+
+void DescribeShortfall(char* out, size_t size, int terminalColumns, int terminalRows) {
+  const ScreenLayout layout = LayoutFor(terminalColumns, terminalRows);
+  // The first and last missing column or row of each kind; first > last when none is.
+  const int columnsFrom = layout.columns + 1;
+  const int rowsFrom = layout.topRows + 1;
+  const int rowsTo = layout.bottomRowAt != 0 ? kScreenRows - 1 : kScreenRows;
+  char columns[24] = "";
+  char rows[24] = "";
+  if (columnsFrom == kScreenColumns)
+    std::snprintf(columns, sizeof columns, "col %d", columnsFrom);
+  else if (columnsFrom < kScreenColumns)
+    std::snprintf(columns, sizeof columns, "cols %d-%d", columnsFrom, kScreenColumns);
+  if (rowsFrom == rowsTo)
+    std::snprintf(rows, sizeof rows, "row %d", rowsFrom);
+  else if (rowsFrom < rowsTo)
+    std::snprintf(rows, sizeof rows, "rows %d-%d", rowsFrom, rowsTo);
+  std::snprintf(out, size, "Vorlex: %dx%d terminal: %s%s%s not shown", terminalColumns, terminalRows, columns,
+                (columns[0] != '\0' && rows[0] != '\0') ? ", " : "", rows);
 }
 
 void PrepareGlyphText() {

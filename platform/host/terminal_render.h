@@ -2,6 +2,7 @@
 // How a PC text cell looks on the sysop's terminal, and the screen's rows as UTF-8 text for
 // the dump file and for the last screen printed when the door ends.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pc {
@@ -28,6 +29,27 @@ struct CellLook {
 CellLook LookFor(uint8_t attribute, TerminalColours mode);
 // The ANSI foreground and background colours of a pair the mode uses, for setting it up.
 void PairColours(int pair, TerminalColours mode, int& foreground, int& background);
+
+// Where the 80 x 25 screen stands on a sysop's terminal of a given size. A terminal of at
+// least 80 x 25 shows it whole at its top-left. A smaller one shows the screen's left columns
+// and, on rows short of 25, its top rows with the bottom row (the status line) on the
+// terminal's last row: the rows between are not shown.
+struct ScreenLayout {
+  int columns = 0;      // screen columns 1..columns are shown
+  int topRows = 0;      // screen rows 1..topRows stand on terminal rows 1..topRows
+  int bottomRowAt = 0;  // the terminal row of screen row 25
+
+  bool Whole() const;
+  // Both 1-based; 0 when the terminal row shows no screen row, or the screen row is not shown.
+  int ScreenRowAt(int terminalRow) const;
+  int TerminalRowOf(int screenRow) const;
+};
+
+ScreenLayout LayoutFor(int terminalColumns, int terminalRows);
+
+// The sysop's note of what a terminal of that size leaves out, as "Vorlex: 60x20 terminal:
+// cols 61-80, rows 20-24 not shown".
+void DescribeShortfall(char* out, size_t size, int terminalColumns, int terminalRows);
 
 // A row with a colour sequence before every cell at most.
 constexpr int kRowTextMax = 2048;

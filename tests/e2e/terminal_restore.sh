@@ -149,7 +149,7 @@ done
 #    columns and rows it cannot show, while it runs and again after it ends.
 tmux -L "$SOCKET" resize-window -t door -x 60 -y 20
 run=$WORK/small
-notice='Vorlex: 60x20 terminal: cols 61-80, rows 21-25 not shown'
+notice='Vorlex: 60x20 terminal: cols 61-80, rows 20-24 not shown'
 if visit "$run" shift-f1 "$notice"; then
   grep -qxF "$notice" "$run/running" || fail "small: no notice of what does not fit on the running screen"
   [ "$(cat "$run/exit")" = 1 ] || fail "small: exit code $(cat "$run/exit"), expected 1"

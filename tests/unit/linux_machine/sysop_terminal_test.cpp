@@ -22,6 +22,7 @@
 #include "door/status_line.h"
 #include "platform/bios/console.h"
 #include "platform/host/settings.h"
+#include "platform/host/terminal_render.h"
 #include "state/door_session.h"
 #include "tests/support/scripted_machine.h"
 
@@ -159,6 +160,73 @@ TEST_F(SysopTerminalTest, ALineToldBeforeTheScreenStoodIsNotShownOnIt) {
   const std::string after = pty.Written();
   EXPECT_NE(after.find("Rita Remote"), std::string::npos) << "no last screen after the exit";
   EXPECT_EQ(after.find("waiting for a caller"), std::string::npos) << "the finished wait is told again";
+}
+
+// Rows 1-24 of the screen each with a text at its left and one past column 40, row 25 the
+// status line; the terminal shows it all.
+class SysopTerminalResizeTest : public SysopTerminalTest {
+ protected:
+  static std::string West(int row) { return "west " + std::to_string(row) + " text"; }
+  static std::string East(int row) { return "east " + std::to_string(row) + " text"; }
+  static constexpr int kEastColumn = 50;
+
+  void SetUp() override {
+    SysopTerminalTest::SetUp();
+    ASSERT_TRUE(terminal.Prepare(settings));
+    for (int row = 1; row < pc::kScreenRows; ++row) {
+      pc::GotoXY(1, row);
+      pc::CrtWrite(West(row));
+      pc::GotoXY(kEastColumn, row);
+      pc::CrtWrite(East(row));
+    }
+    DoorSession.firstNumber = 0;
+    DoorSession.callerName = "Rita Remote";
+    DoorSession.localMode = true;
+    DrawStatusLine();
+    terminal.Start();
+    Show();
+    pty.Written();
+  }
+
+  // What the terminal is sent once its size is columns x rows.
+  std::string ResizedTo(int columns, int rows) {
+    pty.Resize(columns, rows);
+    terminal.HandleResize();
+    Show();
+    return pty.Written();
+  }
+
+  static bool Has(const std::string& written, const std::string& text) {
+    return written.find(text) != std::string::npos;
+  }
+};
+
+// A terminal keeps its old picture through a change of size in its own way (tmux drops the
+// top rows when it loses some): every row that fits is sent again, and nothing of the rows
+// and columns that do not.
+TEST_F(SysopTerminalResizeTest, EachSizeGetsTheWholeScreenAgain) {
+  struct SizeCase {
+    int columns;
+    int rows;
+  };
+  const SizeCase sizes[] = {{80, 20}, {80, 25}, {60, 20}, {40, 10}, {80, 25}};
+  for (const SizeCase& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    const std::string written = ResizedTo(size.columns, size.rows);
+    const pc::ScreenLayout layout = pc::LayoutFor(size.columns, size.rows);
+    for (int row = 1; row < pc::kScreenRows; ++row) {
+      SCOPED_TRACE("row " + std::to_string(row));
+      const bool shown = layout.TerminalRowOf(row) != 0;
+      EXPECT_EQ(Has(written, West(row)), shown);
+      EXPECT_EQ(Has(written, East(row)), shown && size.columns >= kEastColumn + static_cast<int>(East(row).size()) - 1);
+    }
+    char shortfall[128];
+    pc::DescribeShortfall(shortfall, sizeof shortfall, size.columns, size.rows);
+    // A smaller terminal tells the sysop on its last row, over the status line, for a moment
+    // (the row's last cell goes out apart, as a terminal's bottom-right cell must).
+    EXPECT_EQ(Has(written, std::string(shortfall).substr(0, static_cast<size_t>(size.columns - 1))), !layout.Whole());
+    EXPECT_EQ(Has(written, "Rita Remote"), layout.Whole());
+  }
 }
 
 }  // namespace

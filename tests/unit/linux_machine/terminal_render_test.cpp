@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/bios/console.h"
 #include "tests/support/scripted_machine.h"
@@ -117,6 +119,58 @@ TEST(CellLook, EveryColourCombinationHasAPairOfItsOwnInRange) {
       EXPECT_EQ(background, pc::AnsiColour(static_cast<uint8_t>((attribute >> 4) & 7)));
     }
     EXPECT_EQ(pc::LookFor(pc::kLightGrey, mode).pair, 0);
+  }
+}
+
+// Which screen row each terminal row shows, top to bottom (0: none), and the note of what a
+// terminal of that size leaves out.
+struct LayoutCase {
+  int columns;
+  int rows;
+  std::vector<int> screenRows;
+  const char* shortfall;  // nullptr: it shows the whole screen
+};
+
+std::vector<int> Rows(int first, int last, std::vector<int> after = {}) {
+  std::vector<int> rows;
+  for (int row = first; row <= last; ++row) rows.push_back(row);
+  rows.insert(rows.end(), after.begin(), after.end());
+  return rows;
+}
+
+const LayoutCase kLayoutCases[] = {
+    {80, 25, Rows(1, 25), nullptr},
+    {132, 40, Rows(1, 25, std::vector<int>(15, 0)), nullptr},
+    {80, 20, Rows(1, 19, {25}), "Vorlex: 80x20 terminal: rows 20-24 not shown"},
+    {80, 24, Rows(1, 23, {25}), "Vorlex: 80x24 terminal: row 24 not shown"},
+    {60, 20, Rows(1, 19, {25}), "Vorlex: 60x20 terminal: cols 61-80, rows 20-24 not shown"},
+    {79, 30, Rows(1, 25, std::vector<int>(5, 0)), "Vorlex: 79x30 terminal: col 80 not shown"},
+    {40, 10, Rows(1, 9, {25}), "Vorlex: 40x10 terminal: cols 41-80, rows 10-24 not shown"},
+    {80, 1, {25}, "Vorlex: 80x1 terminal: rows 1-24 not shown"},
+};
+
+TEST(ScreenLayout, ASmallerTerminalShowsTheTopLeftWithTheStatusRowAtItsBottom) {
+  for (const LayoutCase& c : kLayoutCases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    const pc::ScreenLayout layout = pc::LayoutFor(c.columns, c.rows);
+    EXPECT_EQ(layout.Whole(), c.shortfall == nullptr);
+    EXPECT_EQ(layout.columns, c.columns < pc::kScreenColumns ? c.columns : pc::kScreenColumns);
+    std::vector<int> shown;
+    for (int row = 1; row <= c.rows; ++row) shown.push_back(layout.ScreenRowAt(row));
+    EXPECT_EQ(shown, c.screenRows);
+    // Each screen row shown stands on one terminal row, and the rest on none.
+    for (int row = 1; row <= pc::kScreenRows; ++row) {
+      const int at = layout.TerminalRowOf(row);
+      if (at == 0)
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), row), 0) << "screen row " << row;
+      else
+        EXPECT_EQ(shown[static_cast<size_t>(at - 1)], row) << "screen row " << row;
+    }
+    if (c.shortfall != nullptr) {
+      char text[128];
+      pc::DescribeShortfall(text, sizeof text, c.columns, c.rows);
+      EXPECT_STREQ(text, c.shortfall);
+    }
   }
 }
 
