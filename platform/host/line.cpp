@@ -281,13 +281,65 @@ bool Line::Open(char* why, size_t whySize) {
     if (!hasModemLines_) modemBits_ = 0;
     PresentModemOutputs();
   }
-  if (setting_.telnet && !telnet_.Start(*this)) {
+  speaksUtf8_ = setting_.utf8;
+  if (setting_.telnet && !telnet_.Start(*this, setting_.charsetAuto)) {
     Refuse(why, whySize, "the telnet protocol cannot start");
     ReleaseDescriptors();
     state_ = State::kClosed;
     return false;
   }
+  if (setting_.charsetAuto) AskCharset();
   return true;
+}
+
+// Waits for the terminal's answers, with nothing of the door's sent meanwhile. A stop signal
+// ends the asking with the door's own CP437, and stays pending for the machine; so does a
+// caller who leaves.
+void Line::AskCharset() {
+  CharsetQuestion question(telnet_.Started(), clock_());
+  question_ = &question;
+  uint8_t chunk[kReadChunk];
+  while (state_ == State::kConnected && question.Next() != CharsetQuestion::Step::kDone &&
+         !StopSignalPending()) {
+    if (question.Next() == CharsetQuestion::Step::kSendProbe) {
+      size_t length = 0;
+      const uint8_t* probe = CharsetQuestion::ProbeBytes(length);
+      if (telnet_.Started())
+        telnet_.Send(probe, length);
+      else
+        Queue(probe, length);
+      question.ProbeSent(clock_());
+    }
+    WriteConnection();
+    const int64_t left = question.Deadline() - clock_();
+    if (left <= 0) {
+      question.Tick(clock_());
+      continue;
+    }
+    struct pollfd sources[3];
+    int count = 0;
+    sources[count++] = {inFd_, static_cast<short>(question.Room() > 0 ? POLLIN : 0), 0};
+    if (!sending_.Empty()) sources[count++] = {outFd_, POLLOUT, 0};
+    sources[count++] = {SignalWakeDescriptor(), POLLIN, 0};
+    constexpr int64_t kNanosPerMilli = 1'000'000;
+    const int millis = static_cast<int>((left + kNanosPerMilli - 1) / kNanosPerMilli);
+    if (poll(sources, static_cast<nfds_t>(count), millis) < 0 && errno != EINTR) break;
+    if (sources[0].revents != 0 && question.Room() > 0) {
+      const ssize_t got = read(inFd_, chunk, std::min(question.Room(), sizeof chunk));
+      if (got > 0)
+        FromConnection(chunk, static_cast<size_t>(got));
+      else if (got == 0 || (errno != EINTR && !WouldBlock(errno)))
+        Lose();
+    }
+    question.Tick(clock_());
+  }
+  question_ = nullptr;
+  speaksUtf8_ = question.Next() == CharsetQuestion::Step::kDone && question.Utf8();
+  Store(question.Held(), question.HeldCount());
+}
+
+void Line::CharsetAnswered(TelnetCharset answer) {
+  if (question_ != nullptr) question_->TelnetAnswer(answer);
 }
 
 void Line::Save(int fd) {
@@ -440,7 +492,7 @@ bool Line::MayRead() const {
 // An unfinished UTF-8 sequence cut off by the next byte becomes one byte more than it was.
 size_t Line::ReadRoom() const {
   const size_t room = received_.Room();
-  if (setting_.utf8 && utf8_.Pending()) return room > 0 ? room - 1 : 0;
+  if (speaksUtf8_ && utf8_.Pending()) return room > 0 ? room - 1 : 0;
   return room;
 }
 
@@ -480,13 +532,21 @@ void Line::FromConnection(const uint8_t* bytes, size_t length) {
   if (telnet_.Started())
     telnet_.Receive(bytes, length);
   else
+    Arrived(bytes, length);
+}
+
+void Line::FromCaller(const uint8_t* bytes, size_t length) { Arrived(bytes, length); }
+
+// The caller's data, the protocol taken out: for the UART, or held while the terminal is asked.
+void Line::Arrived(const uint8_t* bytes, size_t length) {
+  if (question_ != nullptr)
+    question_->Data(bytes, length);
+  else
     Store(bytes, length);
 }
 
-void Line::FromCaller(const uint8_t* bytes, size_t length) { Store(bytes, length); }
-
 void Line::Store(const uint8_t* bytes, size_t length) {
-  if (!setting_.utf8) {
+  if (!speaksUtf8_) {
     for (size_t i = 0; i < length; ++i) received_.Push(bytes[i]);
     return;
   }
@@ -555,8 +615,8 @@ void Line::Send(uint8_t byte) {
   // write a line or two before it does, while the caller waits for the echo.
   const bool afterQuiet = sending_.Empty() && clock_() - sentAt_ >= kQuietSendNanos;
   const Utf8Form& form = Cp437AsUtf8(byte);
-  const uint8_t* bytes = setting_.utf8 ? form.bytes : &byte;
-  const size_t length = setting_.utf8 ? form.length : 1;
+  const uint8_t* bytes = speaksUtf8_ ? form.bytes : &byte;
+  const size_t length = speaksUtf8_ ? form.length : 1;
   if (telnet_.Started())
     telnet_.Send(bytes, length);
   else
@@ -654,7 +714,7 @@ void Line::HangUp() {
 
 void Line::Lose() {
   uint8_t rest = 0;
-  if (setting_.utf8 && utf8_.Finish(rest) == 1) received_.Push(rest);
+  if (speaksUtf8_ && utf8_.Finish(rest) == 1) received_.Push(rest);
   state_ = State::kEnded;
   lostUnreported_ = true;
   sending_.Clear();

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/host/byte_ring.h"
+#include "platform/host/line_charset.h"
 #include "platform/host/line_modem.h"
 #include "platform/host/line_telnet.h"
 #include "platform/host/line_text.h"
@@ -73,9 +74,12 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink {
   // Makes the connection: listen waits for its one caller as long as it takes (a stop signal
   // ends the wait: false, and the signal stays pending for the machine), connect calls out,
   // stdio, fd:N and tty:PATH take their descriptors. A descriptor that is a terminal is set raw
-  // for the visit, its modes and file flags saved. False with a one-line reason in why, as
-  // "connect:127.0.0.1:9: Connection refused".
+  // for the visit, its modes and file flags saved. With charset=auto the terminal is then asked
+  // its character set (line_charset.h), for at most about 300 ms. False with a one-line reason
+  // in why, as "connect:127.0.0.1:9: Connection refused".
   bool Open(char* why, size_t whySize);
+  // Whether the caller's terminal speaks UTF-8: as set, or as the asking found.
+  bool SpeaksUtf8() const { return speaksUtf8_; }
   // From a successful Open until Close, whether or not the caller is still there.
   bool IsOpen() const { return state_ != State::kClosed; }
   // Whether the line reads or writes the terminal behind fd (stdio, fd:1, a tty: path of the
@@ -136,6 +140,7 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink {
   // TelnetCodec::Sink
   void FromCaller(const uint8_t* bytes, size_t length) override;
   void ToCaller(const uint8_t* bytes, size_t length) override;
+  void CharsetAnswered(TelnetCharset answer) override;
 
   void Name(char* out, size_t size) const;
   void Refuse(char* why, size_t whySize, const char* reason) const;
@@ -156,6 +161,8 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink {
   bool ReadConnection();
   bool CheckHangUp();
   void FromConnection(const uint8_t* bytes, size_t length);
+  void Arrived(const uint8_t* bytes, size_t length);
+  void AskCharset();
   void Store(const uint8_t* bytes, size_t length);
   void Queue(const uint8_t* bytes, size_t length);
   bool WriteConnection();
@@ -193,6 +200,9 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink {
   uint8_t lcr_ = 0;
   bool hasModemLines_ = false;
   int modemBits_ = 0;
+
+  bool speaksUtf8_ = false;
+  CharsetQuestion* question_ = nullptr;  // while the terminal is asked
 
   LineModem modem_;
   TelnetCodec telnet_;

@@ -200,15 +200,25 @@ bool ParseLineSetting(std::string_view text, LineSetting& line, const char*& why
       telnet = true;
     } else if (option == "raw") {
       raw = true;
-    } else if (option == "utf8") {
+    } else if (option == "utf8" || option == "charset=utf8") {
       line.utf8 = true;
+      line.charsetAuto = false;
+    } else if (option == "charset=cp437") {
+      line.utf8 = false;
+      line.charsetAuto = false;
+    } else if (option == "charset=auto") {
+      line.utf8 = false;
+      line.charsetAuto = true;
+    } else if (option.substr(0, sizeof "charset=" - 1) == "charset=") {
+      why = "unknown character set (expected charset=auto, charset=cp437 or charset=utf8)";
+      return false;
     } else if (option == "pace") {
       line.pace = true;
     } else if (option == "nodtr") {
       line.nodtr = true;
     } else {
       why = option.empty() ? "an option after a comma is empty"
-                           : "unknown option (expected telnet, raw, utf8, pace or nodtr)";
+                           : "unknown option (expected telnet, raw, utf8, charset=, pace or nodtr)";
       return false;
     }
   }
@@ -216,7 +226,8 @@ bool ParseLineSetting(std::string_view text, LineSetting& line, const char*& why
     why = "telnet and raw exclude each other";
     return false;
   }
-  if (line.kind == LineKind::kNone && (telnet || raw || line.utf8 || line.pace || line.nodtr)) {
+  if (line.kind == LineKind::kNone &&
+      (telnet || raw || line.utf8 || line.charsetAuto || line.pace || line.nodtr)) {
     why = "none takes no options";
     return false;
   }

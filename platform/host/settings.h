@@ -37,7 +37,8 @@ struct LineSetting {
   uint16_t port = 0;                  // kListen, kConnect
   char path[kSettingPathMax] = {};    // kTty
   bool telnet = false;  // resolved: on for listen/connect unless raw was given
-  bool utf8 = false;
+  bool utf8 = false;          // the caller's terminal speaks UTF-8 (utf8, charset=utf8)
+  bool charsetAuto = false;   // charset=auto: the line asks the terminal when it opens
   bool pace = false;
   bool nodtr = false;  // the modem ignores DTR: only the escape and ATH hang up
 };

@@ -1,11 +1,12 @@
 """A caller on a telnet line, as a test plays one: a raw socket that speaks just enough
 telnet (it agrees to the door's ECHO, SGA and BINARY, refuses everything else, undoubles
 0xFF), every byte the door sent kept as it came, and the caller's screen rendered by a
-terminal emulator library (pyte) from those bytes read as CP437.
+terminal emulator library (pyte) from those bytes read as CP437, or as UTF-8 for a caller
+with a UTF-8 terminal. The terminal answers cursor position requests, as terminals do.
 
 Used by the end-to-end scripts:
 
-    caller.py HOST PORT SCRIPT RAWLOG SCREEN
+    caller.py HOST PORT SCRIPT RAWLOG SCREEN [cp437|utf8]
 
 SCRIPT is a file of steps, one a line:
     wait TEXT             until TEXT shows on the caller's screen (10 s)
@@ -32,18 +33,30 @@ AGREED = {ECHO, SGA, BINARY}
 COLUMNS, ROWS = 80, 25
 
 
+class AnsweringScreen(pyte.Screen):
+    """A screen whose answers to cursor position requests go back over the line."""
+
+    def __init__(self, columns, lines, reply):
+        super().__init__(columns, lines)
+        self._answer_with = reply
+
+    def write_process_input(self, data):
+        self._answer_with(data.encode("ascii"))
+
+
 class Caller:
     # The options this caller takes on when asked (DO), and those it lets the other end take
     # on (WILL); one that takes on NAWS reports its screen's size at once.
     OWN_OPTIONS = AGREED
     PEER_OPTIONS = AGREED
 
-    def __init__(self, host, port):
+    def __init__(self, host, port, charset="cp437"):
         self.sock = socket.create_connection((host, port), timeout=10)
         self.sock.setblocking(False)
+        self.charset = charset
         self.raw = bytearray()       # what the door sent, telnet removed
         self.wire = bytearray()      # what came over the wire
-        self.screen = pyte.Screen(COLUMNS, ROWS)
+        self.screen = AnsweringScreen(COLUMNS, ROWS, lambda data: self._reply(data))
         self.stream = pyte.ByteStream(self.screen)
         self.screen.set_mode(pyte.modes.LNM)
         self.closed = False
@@ -101,7 +114,7 @@ class Caller:
                 i += 2
         self._pending = bytearray(buf[i:])
         self.raw += out
-        self.stream.feed(bytes(out).decode("cp437").encode("utf-8"))
+        self.stream.feed(bytes(out) if self.charset == "utf8" else bytes(out).decode("cp437").encode("utf-8"))
 
     def pump(self, seconds):
         end = time.monotonic() + seconds
@@ -186,7 +199,8 @@ def play(caller, script, rawlog, screenlog, name="caller", more=None):
 
 def main():
     host, port, script, rawlog, screenlog = sys.argv[1:6]
-    play(Caller(host, int(port)), script, rawlog, screenlog)
+    charset = sys.argv[6] if len(sys.argv) > 6 else "cp437"
+    play(Caller(host, int(port), charset), script, rawlog, screenlog)
 
 
 if __name__ == "__main__":

@@ -144,7 +144,39 @@ TEST(LineSetting, AnUnknownOptionIsAnsweredWithTheOptionsThereAre) {
   LineSetting line;
   const char* why = nullptr;
   ASSERT_FALSE(pc::ParseLineSetting("stdio,fast", line, why));
-  EXPECT_STREQ(why, "unknown option (expected telnet, raw, utf8, pace or nodtr)");
+  EXPECT_STREQ(why, "unknown option (expected telnet, raw, utf8, charset=, pace or nodtr)");
+}
+
+TEST(LineSetting, TheCharacterSetIsGivenAskedForOrLeftAsCp437) {
+  struct CharsetCase {
+    const char* text;
+    bool utf8;
+    bool charsetAuto;
+  };
+  const CharsetCase cases[] = {
+      {"stdio", false, false},
+      {"stdio,charset=cp437", false, false},
+      {"stdio,charset=utf8", true, false},
+      {"stdio,utf8", true, false},
+      {"fd:3,telnet,charset=auto", false, true},
+      {"listen:2323,charset=auto,utf8", true, false},  // the last word holds
+      {"listen:2323,utf8,charset=auto", false, true},
+      {"stdio,utf8,charset=cp437", false, false},
+  };
+  for (const CharsetCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    LineSetting line;
+    const char* why = nullptr;
+    ASSERT_TRUE(pc::ParseLineSetting(c.text, line, why)) << why;
+    EXPECT_EQ(line.utf8, c.utf8);
+    EXPECT_EQ(line.charsetAuto, c.charsetAuto);
+  }
+  for (const char* bad : {"stdio,charset=", "stdio,charset=latin1", "stdio,charset=AUTO", "none,charset=auto"}) {
+    SCOPED_TRACE(bad);
+    LineSetting line;
+    const char* why = nullptr;
+    EXPECT_FALSE(pc::ParseLineSetting(bad, line, why));
+  }
 }
 
 TEST(LineSetting, APreviousParseLeavesNothingBehind) {
