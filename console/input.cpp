@@ -21,7 +21,7 @@ void SysopKey(uint8_t scan) {
     if (DoorSession.remote) {
       PutNewLine();
       PutNewLine();
-      PutLine("Your Sysop is returning you to SPITFIRE!");
+      PutLine("Your Sysop is returning you to " + DoorSession.bbsName + "!");
     }
     pc::Halt(kExitSentBack);
   }

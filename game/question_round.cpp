@@ -152,7 +152,7 @@ void PlayRound() {
     ShowScoreBlock();
     ShowQuestion(question);
     ResumeOutput();
-    PutColoured("Enter Answer: [1,2,3,4,<Q>uit to SPITFIRE]? ", kClassPrompt, false);
+    PutColoured("Enter Answer: [1,2,3,4,<Q>uit to " + DoorSession.bbsName + "]? ", kClassPrompt, false);
     TimedChoice(DoorSession.lastKey, "1234Q");
     if (DoorSession.lastKey == 'Q') DoorSession.quitRequested = true;
     PutColouredLine(PString(&DoorSession.lastKey, 1), kClassEcho, false);

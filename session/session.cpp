@@ -36,6 +36,13 @@ constexpr int kNumberFrom = 2;  // "/D" takes the number from the third characte
 constexpr const char* kQuestionFileName = "SFVORLEX.DAT";
 constexpr const char* kTimeLimitFileName = "SFVORLEX.LMT";
 constexpr const char* kDefaultBase = "SFVORLEX";
+// The BBS callers go back to: the sysop's name for it, or the BBS the door was written for.
+constexpr const char* kBbsNameVariable = "VORLEX_BBS_NAME";
+constexpr const char* kDefaultBbsName = "SPITFIRE";
+// The answer prompt, "Enter Answer: [1,2,3,4,<Q>uit to NAME]? " with the caller's key after
+// it, is the longest line that holds the name: 37 columns and the name stay within 79.
+constexpr int kBbsNameMax = 42;
+constexpr const char* kBbsSuffix = " BBS";
 
 // The title box: 49 columns, 47 inside the frame.
 constexpr int kBoxInside = 47;
@@ -120,16 +127,16 @@ void FrameRule(char left, char right) {
 
 // No caller is on line yet: what the local screen shows is the sysop's alone, and reaches
 // standard error too when there is no screen.
-void TellSysop(const char* line, uint8_t colourClass) {
+void TellSysop(const PString& line, uint8_t colourClass) {
   PutColouredLine(line, colourClass, true);
-  if (pc::Headless()) pc::SysopMessage(line);
+  if (pc::Headless()) pc::SysopMessage(line.View());
 }
 
 // A file that is there but cannot be opened (held by the question tool, no access) shows
 // the same text as a missing one; the sysop also gets the DOS error that kept it shut.
 [[noreturn]] void QuestionFileUnusable(const char* message, uint16_t dosError = 0) {
   TellSysop(message, kFileMissingClass);
-  if (!DoorSession.localMode) TellSysop("Returning to SPITFIRE!", kReturningClass);
+  if (!DoorSession.localMode) TellSysop("Returning to " + DoorSession.bbsName + "!", kReturningClass);
   if (dosError != 0 && dosError != pc::kDosFileNotFound && dosError != pc::kDosPathNotFound) {
     PString line = PString("Vorlex: ") + kQuestionFileName + ": DOS error " + PString::FromInt(dosError);
     if (const char* text = pc::ErrorText(dosError)) line = line + " (" + text + ")";
@@ -160,6 +167,13 @@ void CloseQuestionFile() {
   pc::IOResult();
 }
 
+// The sysop's name for the BBS, blanks trimmed, letters in capitals as the texts have them, cut
+// to the room the longest text leaves it.
+PString BbsName(const PString& setting) {
+  const PString name = TrimSpaces(setting).Upper();
+  return name.Empty() ? PString(kDefaultBbsName) : TrimSpaces(name.Left(kBbsNameMax));
+}
+
 void Goodbye() {
   if (DoorSession.timeoutCount >= kTimeoutsInARow && CarrierCheck())
     PutColouredLine("Try again when you have time to play the game!", kWarningClass, true);
@@ -167,7 +181,8 @@ void Goodbye() {
     PutColouredLine("You have used all your allotted time!", kWarningClass, true);
   if (CarrierCheck()) {
     PutColouredLine("Thank you for playing Vorlex!", kGoodbyeClass, false);
-    if (!DoorSession.localMode) PutColouredLine("Returning to SPITFIRE.  Please stand by...", kGoodbyeClass, true);
+    if (!DoorSession.localMode)
+      PutColouredLine("Returning to " + DoorSession.bbsName + ".  Please stand by...", kGoodbyeClass, true);
   }
 }
 
@@ -233,7 +248,11 @@ void StartUp() {
   } else {
     DoorSession.bulletinExt = ".BBS";
   }
-  DoorSession.titleLine = ">>>>>>> VORLEX FOR SPITFIRE BBS <<<<<<";
+  DoorSession.bbsName = BbsName(pc::GetEnv(kBbsNameVariable));
+  // A name that says BBS itself is not given a second one.
+  const std::string_view shownName = DoorSession.bbsName.View();
+  const bool saysBbs = shownName == kBbsSuffix + 1 || shownName.ends_with(kBbsSuffix);
+  DoorSession.titleLine = PString(">>>>>>> VORLEX FOR ") + DoorSession.bbsName + (saysBbs ? "" : kBbsSuffix) + " <<<<<<";
   DoorSession.usageLine = "SFVORLEX /L /P C:\\SF\\DISPLAY\\DORBUL1";
 
   char name[pc::kTextNameSize];

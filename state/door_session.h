@@ -21,6 +21,7 @@ struct DoorSessionState {
   PString displayBase;  // at most 79 characters
   PString bulletinExt;  // ".TOP" or ".BBS"
   PString titleLine;
+  PString bbsName;  // the BBS the door sends callers back to, in capitals
   PString usageLine;
   int16_t minutesAllowed = 0;
   int32_t startSeconds = 0;

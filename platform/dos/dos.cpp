@@ -1,5 +1,7 @@
 #include "platform/dos/dos.h"
 
+#include <cstdlib>
+
 #include "platform/pc/machine.h"
 #include "platform/pc/serve.h"
 
@@ -38,6 +40,11 @@ int ParamCount() { return argumentCount > 0 ? argumentCount - 1 : 0; }
 PString ParamStr(int index) {
   if (argumentValues == nullptr || index < 0 || index >= argumentCount) return PString();
   const char* value = argumentValues[index];
+  return value == nullptr ? PString() : PString(value);
+}
+
+PString GetEnv(const char* name) {
+  const char* value = std::getenv(name);
   return value == nullptr ? PString() : PString(value);
 }
 

@@ -20,6 +20,10 @@ inline uint8_t DosMajorVersion() { return static_cast<uint8_t>(DosVersion() & 0x
 TimeOfDay GetTime();
 DosDate GetDate();
 
+// The program's environment, as DOS hands every program one: the value of the variable, cut to
+// 255 characters; empty when it is unset.
+PString GetEnv(const char* name);
+
 // Pauses for the milliseconds, serving the machine meanwhile.
 void Delay(uint32_t milliseconds);
 

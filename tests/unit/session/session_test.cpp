@@ -15,6 +15,7 @@
 #include "platform/pc/ports.h"
 #include "serial/serial.h"
 #include "sharedfile/sharedfile.h"
+#include "tests/unit/platform_files/temp_folder.h"
 #include "tests/unit/session/session_fixture.h"
 
 namespace {
@@ -186,6 +187,35 @@ TEST_F(SessionTest, StartUpPreparesTheVisit) {
   EXPECT_TRUE(DoorSession.questionFile.open);
   EXPECT_EQ(DoorSession.questionFile.recordSize, 247);
   EXPECT_EQ(hooksRun, 0);
+}
+
+TEST_F(SessionTest, TheSysopsNameForTheBbsStandsWhereTheDoorNamesItsBbs) {
+  WriteFile("SFVORLEX.DAT", kOneQuestion);
+  const std::string longest(42, 'N');
+  const std::string tooLong = longest + "  and more";
+  struct NameCase {
+    const char* setting;
+    std::string name;
+    std::string titleLine;
+  };
+  const NameCase cases[] = {
+      {nullptr, "SPITFIRE", ">>>>>>> VORLEX FOR SPITFIRE BBS <<<<<<"},
+      {"   ", "SPITFIRE", ">>>>>>> VORLEX FOR SPITFIRE BBS <<<<<<"},
+      {"  Dark Realm  ", "DARK REALM", ">>>>>>> VORLEX FOR DARK REALM BBS <<<<<<"},
+      {"Dark Realm BBS", "DARK REALM BBS", ">>>>>>> VORLEX FOR DARK REALM BBS <<<<<<"},
+      {"bbs", "BBS", ">>>>>>> VORLEX FOR BBS <<<<<<"},
+      {"the 1st bbs in town", "THE 1ST BBS IN TOWN", ">>>>>>> VORLEX FOR THE 1ST BBS IN TOWN BBS <<<<<<"},
+      {tooLong.c_str(), longest, ">>>>>>> VORLEX FOR " + longest + " BBS <<<<<<"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.setting == nullptr ? "unset" : c.setting);
+    test::ScopedEnv setting("VORLEX_BBS_NAME", c.setting);
+    CommandLine line({});
+    StartUp();
+    EXPECT_EQ(DoorSession.bbsName, c.name);
+    EXPECT_EQ(DoorSession.titleLine, c.titleLine);
+    pc::CloseRecords(DoorSession.questionFile);
+  }
 }
 
 TEST_F(SessionTest, DisplayPathNamesTheBulletin) {
@@ -433,6 +463,35 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Enter Answer"},
                 {"Thank you for playing Vorlex!", "Returning to SPITFIRE"}}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+// The longest name the door takes keeps every line the caller gets within 79 columns, the
+// answer prompt with its echo too.
+TEST_F(VisitTest, TheSysopsNameForTheBbsReachesTheCallerWithinTheLine) {
+  const std::string name(42, 'R');
+  test::ScopedEnv setting("VORLEX_BBS_NAME", (name + "REST").c_str());
+  WriteFile("SFVORLEX.DAT", kOneQuestion);
+  WriteFile("SFDOORS.DAT", DropFile(1));
+  test::ScriptedLine& line = machine.AttachLine(1);
+  machine.idleStepMs = 10;
+  const std::string prompt = "Enter Answer: [1,2,3,4,<Q>uit to " + name + "]? ";
+  int step = 0;
+  machine.onIdle = [&](test::ScriptedMachine&) {
+    const std::string waitFor = step == 0 ? "[y/n] " : prompt;
+    if (step > 1 || line.sent.size() < waitFor.size() ||
+        line.sent.compare(line.sent.size() - waitFor.size(), waitFor.size(), waitFor) != 0)
+      return;
+    line.Offer(step++ == 0 ? "n" : "q");
+  };
+
+  EXPECT_EQ(Visit({}), 0);
+
+  EXPECT_NE(line.sent.find(prompt), std::string::npos);
+  EXPECT_NE(line.sent.find("Returning to " + name + ".  Please stand by..."), std::string::npos);
+  EXPECT_NE(line.sent.find(">>>>>>> VORLEX FOR " + name + " BBS <<<<<<"), std::string::npos);
+  EXPECT_EQ(line.sent.find("SPITFIRE"), std::string::npos);
+  EXPECT_LE(prompt.size() + 1, 79u);
+  for (int row = 1; row <= 24; ++row) EXPECT_LT(ScreenRowText(row).size(), 80u) << "row " << row;
+}
 
 TEST_F(VisitTest, ACallerOnAPortWithoutAnAddressEndsTheVisitBeforeAnyPortIsTouched) {
   WriteFile("SFVORLEX.DAT", kOneQuestion);
