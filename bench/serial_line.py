@@ -324,24 +324,35 @@ class Bench:
                     paths.append(path)
         return paths
 
-    def launches(self, questions):
+    def launches(self, questions, others=()):
         """Launches in rounds, the door and the references in turn, so that a busy spell of the
-        machine falls on all of them alike."""
+        machine falls on all of them alike. others: more programs for the same rounds, each
+        (name, text to read up to, "telnet" or "raw", argv, environment, folder); one that
+        breaks off leaves the rounds, with its error in the result's "broke off"."""
         count = self.args.launches
         node = make_node(self.work, "node-launch", 38400, questions)
         echo = [os.path.join(self.bin, "bench_plain_echo"), "--fd", "3", "--hello"]
         preloaded = dict(os.environ, LD_PRELOAD=" ".join(self.door_libraries()))
-        kinds = (("echo", "-", "raw", echo, os.environ),
-                 ("echo+libs", "-", "raw", echo, preloaded),
-                 ("door", ANSI_PROMPT, "telnet", [os.path.join(self.bin, "sfvorlex"), "/D600"], door_env("fd:3,telnet")))
+        kinds = [("echo", "-", "raw", echo, os.environ, node),
+                 ("echo+libs", "-", "raw", echo, preloaded, node),
+                 ("door", ANSI_PROMPT, "telnet", [os.path.join(self.bin, "sfvorlex"), "/D600"],
+                  door_env("fd:3,telnet"), node)]
+        own = len(kinds)
+        kinds += list(others)
         per_round = 5
         results = {who: ([], [], 0) for who, *_ in kinds}
+        broke_off = {}
         for round_number in range(1 + -(-count // per_round)):
-            for who, until, mode, program, env in kinds:
+            for index, (who, until, mode, program, env, folder) in enumerate(kinds):
+                if who in broke_off:
+                    continue
                 # The door's messages for the sysop go to standard error: kept, shown only on a failure.
-                run = subprocess.run([self.probe, "launch", str(per_round), node, until, mode, *program], env=env,
+                run = subprocess.run([self.probe, "launch", str(per_round), folder, until, mode, *program], env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 if run.returncode != 0:
+                    if index >= own:
+                        broke_off[who] = run.stderr.strip()
+                        continue
                     sys.stderr.write(run.stderr)
                     raise RuntimeError(f"the launches of {who} broke off")
                 if round_number == 0:
@@ -353,7 +364,10 @@ class Bench:
                         first.append(numbers[0] / 1e6)
                         reached.append(numbers[1] / 1e6)
                         results[who] = (first, reached, numbers[2])
-        return {who: (first[:count], reached[:count], wire) for who, (first, reached, wire) in results.items()}
+        done = {who: (first[:count], reached[:count], wire) for who, (first, reached, wire) in results.items()
+                if who not in broke_off}
+        done["broke off"] = broke_off
+        return done
 
     def paced(self, questions):
         node = make_node(self.work, "node-pace", PACE_BPS, questions)

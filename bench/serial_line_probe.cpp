@@ -20,6 +20,10 @@
 //                       prints "key NAME T_SENT T_FIRST"
 //   block N             send N bytes at once and read until N bytes came back (an echo);
 //                       prints "block NAME T_SENT T_FIRST T_LAST"
+//   answer C            as key, for a program whose answer to a key is not known: prints
+//                       "key NAME T_SENT T_FIRST" when a byte came back, then reads until the
+//                       line stays quiet; "ended NAME T_SENT T_CLOSED" when the program
+//                       hung up instead; nothing once the line is closed
 //   hold                print "holding" and keep every connection open until standard input ends
 //
 // "launch" starts PROGRAM COUNT times in DIR with descriptor 3 one end of a fresh loopback
@@ -270,6 +274,21 @@ int RunScript(const char* path) {
       SendAll(c, arg.substr(0, 1));
       const long long first = WaitForByte(c);
       std::printf("key %s %lld %lld\n", c.name.c_str(), sent, first);
+    } else if (verb == "answer") {
+      if (c.closed) continue;
+      c.NewKey();
+      const long long sent = Now();
+      SendAll(c, arg.substr(0, 1));
+      while (c.wire == 0 && !c.closed) {
+        if (!c.WaitAndRead(kReadWaitMillis) && !c.closed) Fail(c.name + ": no byte back and no hang-up");
+      }
+      if (c.wire == 0) {
+        std::printf("ended %s %lld %lld\n", c.name.c_str(), sent, Now());
+      } else {
+        std::printf("key %s %lld %lld\n", c.name.c_str(), sent, c.lastPiece);
+        while (!c.closed && c.WaitAndRead(c.quietMillis)) {
+        }
+      }
     } else if (verb == "block") {
       c.NewKey();
       const long long size = std::atoll(arg.c_str());

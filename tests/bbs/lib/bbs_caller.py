@@ -11,7 +11,8 @@ a terminal without ANSI).
 SCRIPT is a file of steps, one a line (blank lines and lines starting with # are skipped):
     plain-terminal        (first step only) a terminal that answers no ANSI query
     timeout SECONDS       how long each later wait may take (15 s at first)
-    wait TEXT             until TEXT shows on the caller's screen
+    wait TEXT             until TEXT shows on the caller's screen, or came among the bytes
+                          received since the last wait (a redraw may have wiped it at once)
     wait-gone TEXT        until TEXT no longer shows on the caller's screen
     wait-cursor TEXT      until the text left of the cursor ends with TEXT
     wait-raw TEXT         until the bytes received since the last mark hold TEXT (Python
@@ -113,18 +114,6 @@ class Caller(TelnetCaller):
                 return True
         return False
 
-    def until(self, test, seconds=None):
-        end = time.monotonic() + (self.timeout if seconds is None else seconds)
-        while time.monotonic() < end:
-            if test():
-                return True
-            if self._respond():
-                continue
-            self.pump(0.02)
-            if self.closed:
-                return test()
-        return test()
-
 
 def load_questions(path):
     """The records of a question file: (line 1, line 2, four answers, the right one's digit)."""
@@ -185,7 +174,7 @@ def run(caller, steps):
         if verb == "timeout":
             caller.timeout = float(arg)
         elif verb == "wait":
-            ok = caller.until(lambda: arg in caller.text())
+            ok = caller.wait_text([arg]) is not None
         elif verb == "wait-gone":
             ok = caller.until(lambda: arg not in caller.text())
         elif verb == "wait-cursor":

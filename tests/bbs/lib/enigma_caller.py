@@ -74,20 +74,18 @@ class BoardCaller(e2e_caller.Caller):
         return bytes(self.raw[self.marks[name]:self.marks[until] if until else len(self.raw)])
 
     def expect(self, text, seconds=15, step=None):
-        if not self.until(lambda: text in self.text(), seconds):
+        """Waits until text shows on the screen or came since the last wait."""
+        if self.wait_text([text], seconds) is None:
             raise Failure("%s: %s: %r did not show within %d s%s" % (
                 self.name, step or "waiting", text, seconds,
                 " (the board closed the connection)" if self.closed else ""))
 
     def expect_any(self, texts, seconds=15, step=None):
-        found = []
-
-        def seen():
-            found[:] = [t for t in texts if t in self.text()]
-            return bool(found)
-        if not self.until(seen, seconds):
+        """The first of texts to show on the screen or come since the last wait."""
+        found = self.wait_text(texts, seconds)
+        if found is None:
             raise Failure("%s: %s: none of %r showed within %d s" % (self.name, step or "waiting", texts, seconds))
-        return found[0]
+        return found
 
     def type(self, keys, pause=0.05):
         self.send(keys.encode("latin-1"))

@@ -9,7 +9,8 @@ Used by the end-to-end scripts:
     caller.py HOST PORT SCRIPT RAWLOG SCREEN [cp437|utf8]
 
 SCRIPT is a file of steps, one a line:
-    wait TEXT             until TEXT shows on the caller's screen (10 s)
+    wait TEXT             until TEXT shows on the caller's screen, or came among the bytes
+                          received since the last wait (10 s)
     wait-cursor TEXT      until the text left of the cursor ends with TEXT (10 s)
     send KEYS             keys with Python escapes (\\r, \\x01, \\xff ...)
     answer KEYS           send KEYS, then wait until a new prompt ending in "]?" stands
@@ -54,7 +55,9 @@ class Caller:
         self.sock = socket.create_connection((host, port), timeout=10)
         self.sock.setblocking(False)
         self.charset = charset
+        self.timeout = 10.0          # how long a wait may take unless told
         self.raw = bytearray()       # what the door sent, telnet removed
+        self.looked = 0              # the length of raw when the last wait ended
         self.wire = bytearray()      # what came over the wire
         self.screen = AnsweringScreen(COLUMNS, ROWS, lambda data: self._reply(data))
         self.stream = pyte.ByteStream(self.screen)
@@ -141,15 +144,50 @@ class Caller:
         row = self.screen.display[self.screen.cursor.y]
         return row[: self.screen.cursor.x].rstrip()
 
-    def until(self, test, seconds=10):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            if test():
-                return True
-            self.pump(0.02)
-            if self.closed and not test():
-                return False
-        return test()
+    def _respond(self):
+        """A step of the caller's own between two looks at what came; True when it sent
+        something (then the wait looks again before it reads on)."""
+        return False
+
+    def until(self, test, seconds=None):
+        """Reads on until test() holds, for the seconds given (the caller's timeout unless
+        told): whether it held."""
+        end = time.monotonic() + (self.timeout if seconds is None else seconds)
+        try:
+            while time.monotonic() < end:
+                if test():
+                    return True
+                if self._respond():
+                    continue
+                self.pump(0.02)
+                if self.closed:
+                    return test()
+            return test()
+        finally:
+            self.looked = len(self.raw)
+
+    def heard(self, text, since):
+        """Whether text shows on the screen or stands among the bytes from offset since on.
+        One read can bring a text and a clear screen after it (a board that redraws its menu
+        the moment a door ends), so the screen alone may never show it to a look."""
+        if text in self.text():
+            return True
+        try:
+            wanted = text.encode("utf-8" if self.charset == "utf8" else "cp437")
+        except UnicodeEncodeError:
+            return False
+        return wanted in self.raw[since:]
+
+    def wait_text(self, texts, seconds=None):
+        """Waits until one of texts shows on the screen or came since the last wait ended:
+        the first such, or None."""
+        since = self.looked
+        found = []
+
+        def seen():
+            found[:] = [t for t in texts if self.heard(t, since)]
+            return bool(found)
+        return found[0] if self.until(seen, seconds) else None
 
     def send(self, data):
         # A 0xFF the caller types goes out doubled, as telnet wants.
@@ -170,7 +208,7 @@ def play(caller, script, rawlog, screenlog, name="caller", more=None):
             continue
         verb, _, arg = line.partition(" ")
         if verb == "wait":
-            ok = caller.until(lambda: arg in caller.text())
+            ok = caller.wait_text([arg]) is not None
         elif verb == "wait-cursor":
             ok = caller.until(lambda: caller.left_of_cursor().endswith(arg.rstrip()))
         elif verb == "send":

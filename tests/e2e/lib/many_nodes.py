@@ -147,6 +147,10 @@ class Visit:
         if not self.caller.until(test, STEP_SECONDS):
             raise RuntimeError(f"{self.name}: {what} did not come")
 
+    def expect_text(self, text, what):
+        if self.caller.wait_text([text], STEP_SECONDS) is None:
+            raise RuntimeError(f"{self.name}: {what} did not come")
+
     def at_prompt(self):
         return self.caller.left_of_cursor().endswith("]?")
 
@@ -168,7 +172,7 @@ class Visit:
     def play(self, last_answer, quit_together):
         try:
             self.caller = Caller("127.0.0.1", self.node.port)
-            self.expect(lambda: "ANSI/GRAPHICS" in self.caller.text(), "the ANSI question")
+            self.expect_text("ANSI/GRAPHICS", "the ANSI question")
             self.caller.send(b"n")
             self.expect(self.at_prompt, "the first question")
             for key in self.answers[:-1]:
@@ -181,7 +185,7 @@ class Visit:
                         "the table after Q")
             self.entered = "CONGRATULATIONS... You have entered the TOP TEN WINNERS!" in self.caller.text()
             self.caller.send(b"\r")
-            self.expect(lambda: "Returning to SPITFIRE.  Please stand by..." in self.caller.text(), "the goodbye")
+            self.expect_text("Returning to SPITFIRE.  Please stand by...", "the goodbye")
             self.expect(lambda: self.caller.closed, "the hang-up")
         except (threading.BrokenBarrierError, OSError, RuntimeError) as error:
             self.failure = str(error) or f"{self.name}: another caller broke off"
