@@ -17,6 +17,7 @@
 #include "platform/bios/key_queue.h"
 #include "platform/dos/halt.h"
 #include "platform/dos/names.h"
+#include "platform/host/event_log.h"
 #include "platform/host/host_io.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/idle_release.h"
@@ -118,6 +119,7 @@ class LinuxMachine : public HostMachine {
   bool ColourDisplay() override { return terminal_.ColourDisplay(); }
   bool Headless() override { return !terminal_.IsOpen(); }
   void SysopMessage(std::string_view line) override;
+  void LogSysopMessage(std::string_view line) override { LogSysopLine(line); }
   [[noreturn]] void Exit(int code) override;
 
  private:
@@ -360,6 +362,7 @@ void LinuxMachine::Block(int milliseconds) {
 }
 
 void LinuxMachine::SysopMessage(std::string_view line) {
+  LogSysopLine(line);
   if (!terminal_.IsOpen()) {
     HostMachine::SysopMessage(line);
     return;
@@ -397,7 +400,9 @@ void StartLinuxMachine() {
   MachineSettings& settings = MutableSettings();
   SettingError error;
   auto lookup = [](const char* name) -> const char* { return std::getenv(name); };
-  if (!ReadSettings(lookup, isatty(STDOUT_FILENO) != 0, settings, error)) StopBeforeVisit(error.text);
+  const bool read = ReadSettings(lookup, isatty(STDOUT_FILENO) != 0, settings, error);
+  SetSysopLog(&settings.log, settings.node);
+  if (!read) StopBeforeVisit(error.text);
   for (char letter = 'A'; letter <= 'Z'; ++letter) SetDriveFolder(letter, DriveFolder(letter, lookup));
   static LinuxMachine machine;
   machine.Start(settings);
