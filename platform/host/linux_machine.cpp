@@ -137,6 +137,7 @@ class LinuxMachine : public HostMachine {
   SysopTerminal terminal_;
   bool anyLineOpen_ = false;
   int openOrder_[kComPorts] = {};
+  bool openFailed_[kComPorts] = {};
   int openedCount_ = 0;
   KeyQueue keys_;
   IdleRun idle_;
@@ -183,9 +184,14 @@ void LinuxMachine::BindLines(const MachineSettings& settings) {
   }
 }
 
+// A line that would not open is tried once: the exit hooks that run after its failure write
+// the port's modem control again, which must not open it a second time and report the
+// failure twice.
 void LinuxMachine::OnRaise(int index, void* machine) {
   auto* self = static_cast<LinuxMachine*>(machine);
-  if (self->lines_.Made(index) && !self->lines_[index].IsOpen()) self->OpenLine(index);
+  if (self->lines_.Made(index) && !self->lines_[index].IsOpen() && !self->openFailed_[index]) {
+    self->OpenLine(index);
+  }
 }
 
 void LinuxMachine::OpenLine(int index) {
@@ -198,6 +204,7 @@ void LinuxMachine::OpenLine(int index) {
     SysopMessage(where);
   }
   if (!line.Open(why, sizeof why)) {
+    openFailed_[index] = true;
     if (StopSignalPending()) HandleSignal();
     SysopMessage(why);
     Halt(kExitStopped);
