@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/vorlex_door/caller_name.h"
+
 namespace launcher {
 namespace {
 
@@ -23,6 +25,7 @@ constexpr int kFolderTries = 64;
 constexpr const char* kBulletinDrive = "VORLEX_DRIVE_C";
 constexpr const char* kBulletinBase = "C:\\SFVORLEX";
 constexpr const char* kShownName = "vorlex-door";
+constexpr size_t kNameLine = 1;  // the door's SFDOORS.DAT: line 2, the caller's name
 
 const char* Flag(bool value) { return value ? "TRUE" : "FALSE"; }
 
@@ -164,6 +167,7 @@ Visit PlanVisit(const DropCaller& caller, const std::optional<std::string>& line
     // Spitfire's own file goes on as it is, but for its password line, and for the rate and
     // port where the launcher decides them.
     std::vector<std::string> lines = caller.spitfireLines;
+    lines[kNameLine] = CleanCallerName(lines[kNameLine]);
     lines[2] = "";
     if (visit.remote && caller.rate <= 0) lines[4] = std::to_string(rate);
     if (visit.remote && visit.comPort != caller.comPort) lines[5] = std::to_string(visit.comPort);
@@ -175,7 +179,7 @@ Visit PlanVisit(const DropCaller& caller, const std::optional<std::string>& line
   // BBS's modem port, and shows line 5's, the caller's.
   visit.sfdoors = SpitfireFile({
       "0",                                  // 1: the status line is drawn
-      caller.name,                          // 2
+      CleanCallerName(caller.name),         // 2: shown to other callers in the top ten
       "",                                   // 3
       "",                                   // 4
       std::to_string(rate),                 // 5: 0 for a local visit

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/vorlex_door/caller_name.h"
 #include "tools/vorlex_door/drop_file.h"
 #include "tools/vorlex_door/launch.h"
 
@@ -297,6 +298,53 @@ TEST(LauncherDropFiles, NamesItReadsWithoutRegardToCase) {
     SCOPED_TRACE(name);
     EXPECT_EQ(launcher::KindOfName(name), kind);
   }
+}
+
+// A table of names with what the door's SFDOORS.DAT shows other callers: control bytes of
+// an 8-bit terminal and UTF-8 encoded C1 controls become "?", every other UTF-8 stays.
+TEST(LauncherDropFiles, ANamesControlBytesNeverReachTheDoorsFile) {
+  struct NameCase {
+    const char* what;
+    std::string name;
+    std::string shown;
+  };
+  const std::vector<NameCase> cases = {
+      {"CSI of an 8-bit terminal", "Dee\x9B" "2J", "Dee?2J"},
+      {"every raw C1 byte", "\x80\x85\x9F", "???"},
+      {"U+009B encoded in UTF-8: one mark", "Dee\xC2\x9B" "2J", "Dee?2J"},
+      {"U+0080 and U+009F", "\xC2\x80-\xC2\x9F", "?-?"},
+      {"a C1 byte inside a well-formed sequence stays (U+011B)", "Zden\xC4\x9Bk", "Zden\xC4\x9Bk"},
+      {"UTF-8 of two, three and four bytes stays", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"U+00A0 and up in the C2 row stays", "\xC2\xA0\xC2\xBF", "\xC2\xA0\xC2\xBF"},
+      {"a lead byte cut short before a C1 byte", "\xE2\x9B", "\xE2?"},
+      {"an overlong form is no sequence", "\xE0\x82\x9B", "\xE0??"},
+      {"a surrogate is no sequence", "\xED\xA0\x80", "\xED\xA0?"},
+      {"past U+10FFFF is no sequence", "\xF4\x90\x80\x80", "\xF4???"},
+      {"a lead byte at the end", "Ann\xC3", "Ann\xC3"},
+      {"bytes of an 8-bit set from 0xA0 up stay", "M\xFCller \xA9", "M\xFCller \xA9"},
+      {"C0 controls and DEL", "a\x1b[2Jb\x7F", "a?[2Jb?"},
+      {"plain ASCII", "Ann Miller", "Ann Miller"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(launcher::CleanCallerName(c.name), c.shown);
+  }
+
+  // Where the launcher writes the door's SFDOORS.DAT, from a file of its own making and from
+  // Spitfire's passed on line for line.
+  std::vector<std::string> door32 = Lines(Door32("2", "-1"));
+  door32[6] = "Dee\x9B" "2J\xC2\x9B";
+  DropError error;
+  std::optional<DropCaller> caller =
+      launcher::ParseDropFile(DropKind::Door32, Join(door32, "\r\n"), "DOOR32.SYS", "DOOR32.SYS", error);
+  ASSERT_TRUE(caller.has_value()) << error.message;
+  EXPECT_EQ(Lines(launcher::PlanVisit(*caller, std::nullopt).sfdoors)[1], "Dee?2J?");
+  std::vector<std::string> spitfire = Lines(Spitfire());
+  spitfire[1] = "Ann\x9B" "5m";
+  caller = launcher::ParseDropFile(DropKind::Sfdoors, Join(spitfire, "\r\n"), "SFDOORS.DAT", "SFDOORS.DAT", error);
+  ASSERT_TRUE(caller.has_value()) << error.message;
+  EXPECT_EQ(Lines(launcher::PlanVisit(*caller, std::nullopt).sfdoors)[1], "Ann?5m");
 }
 
 TEST(LauncherCommandLine, OptionsThenTheDropFileThenTheDoorsOwnParameters) {
