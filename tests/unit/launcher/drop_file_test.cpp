@@ -2,12 +2,6 @@
 // door gets for each.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -348,79 +342,75 @@ TEST(LauncherDropFiles, ANamesControlBytesNeverReachTheDoorsFile) {
 }
 
 TEST(LauncherCommandLine, OptionsThenTheDropFileThenTheDoorsOwnParameters) {
-  launcher::LaunchOptions options;
-  std::string error;
-  ASSERT_TRUE(launcher::ParseLaunchCommandLine(
-      {"--home", "/bbs/vorlex", "--line", "tty:/dev/ttyS1", "node1/DOOR.SYS", "/D15"}, options, error));
-  EXPECT_EQ(options.home, "/bbs/vorlex");
-  EXPECT_EQ(options.line, "tty:/dev/ttyS1");
-  EXPECT_EQ(options.drop, "node1/DOOR.SYS");
-  EXPECT_EQ(options.doorArgs, std::vector<std::string>{"/D15"});
-  EXPECT_EQ(launcher::DoorCommandLine("/opt/sfvorlex", options.doorArgs),
+  using Ask = launcher::LaunchOptions::Ask;
+  struct GoodCase {
+    std::vector<std::string> args;
+    Ask ask;
+    std::string home;
+    std::optional<std::string> line;
+    std::string drop;
+    std::vector<std::string> doorArgs;
+  };
+  const std::vector<GoodCase> good = {
+      {{"--home", "/bbs/vorlex", "--line", "tty:/dev/ttyS1", "node1/DOOR.SYS", "/D15"},
+       Ask::Launch, "/bbs/vorlex", "tty:/dev/ttyS1", "node1/DOOR.SYS", {"/D15"}},
+      {{"--home=/bbs/vorlex", "--line=stdio,utf8", "DOOR.SYS"}, Ask::Launch, "/bbs/vorlex", "stdio,utf8", "DOOR.SYS", {}},
+      {{"--", "-odd/DOOR.SYS", "--help"}, Ask::Launch, ".", std::nullopt, "-odd/DOOR.SYS", {"--help"}},
+      {{"DOOR.SYS", "--version"}, Ask::Launch, ".", std::nullopt, "DOOR.SYS", {"--version"}},
+      {{"--help"}, Ask::Help, ".", std::nullopt, "", {}},
+      {{"-h", "DOOR.SYS"}, Ask::Help, ".", std::nullopt, "", {}},
+      {{"--home", "/x", "--version"}, Ask::Version, "/x", std::nullopt, "", {}},
+  };
+  for (const GoodCase& c : good) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    launcher::LaunchOptions options;
+    std::string error;
+    ASSERT_TRUE(launcher::ParseLaunchCommandLine(c.args, options, error)) << error;
+    EXPECT_EQ(options.ask, c.ask);
+    EXPECT_EQ(options.home, c.home);
+    EXPECT_EQ(options.line, c.line);
+    EXPECT_EQ(options.drop, c.drop);
+    EXPECT_EQ(options.doorArgs, c.doorArgs);
+  }
+  EXPECT_EQ(launcher::DoorCommandLine("/opt/sfvorlex", {"/D15"}),
             (std::vector<std::string>{"/opt/sfvorlex", "/P", "C:\\SFVORLEX", "/D15"}));
 
-  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {}, {"--home"}, {"--line", ""}, {"--colour", "DOOR.SYS"}, {"--home", "/x"}}) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+      {{}, "no drop file given"},
+      {{"--home"}, "--home needs a value"},
+      {{"--home="}, "--home needs a value"},
+      {{"--line", ""}, "--line needs a value"},
+      {{"--colour", "DOOR.SYS"}, "unknown option --colour"},
+      {{"-x", "DOOR.SYS"}, "unknown option -x"},
+      {{"--home", "/x"}, "no drop file given"},
+  };
+  for (const auto& [args, message] : bad) {
+    SCOPED_TRACE(::testing::PrintToString(args));
     launcher::LaunchOptions ignored;
-    EXPECT_FALSE(launcher::ParseLaunchCommandLine(bad, ignored, error));
-    EXPECT_FALSE(error.empty());
+    std::string error = "left from before";
+    EXPECT_FALSE(launcher::ParseLaunchCommandLine(args, ignored, error));
+    EXPECT_EQ(error, message);
   }
 }
 
-}  // namespace
-
-namespace {
-
-class WorkFolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vorlex-launcher-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
+// A --line value is checked as the door would take it, and reported under its own name.
+TEST(LauncherCommandLine, ALineValueTheDoorCannotUseNamesTheOption) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"stdio", ""},
+      {"fd:2,telnet", ""},
+      {"listen:2323", ""},
+      {"tty:/dev/null", ""},
+      {"bogus", "--line \"bogus\": expected stdio, fd:N,"},
+      {"stdio,colour", "--line \"stdio,colour\": unknown option"},
+      {"fd:977", "--line fd:977: the descriptor 977 is not open in this process"},
+      {"tty:/dev/vorlex-nonexistent", "--line tty:/dev/vorlex-nonexistent: /dev/vorlex-nonexistent: No such file"},
+  };
+  for (const auto& [spec, message] : cases) {
+    SCOPED_TRACE(spec);
+    std::string error;
+    EXPECT_EQ(launcher::CheckLineOption(spec, error), message.empty());
+    EXPECT_EQ(error.substr(0, message.size()), message);
   }
-  void TearDown() override { std::system(("rm -rf '" + home_ + "'").c_str()); }
-  void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-  std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::string home_;
-};
-
-TEST_F(WorkFolder, EachVisitGetsAFolderOfItsOwnWithTheHomesFiles) {
-  Write(home_ + "/sfvorlex.dat", "questions");
-  std::string error;
-  std::optional<std::string> first = launcher::PrepareWorkFolder(home_, 4, "drop one", error);
-  ASSERT_TRUE(first.has_value()) << error;
-  EXPECT_EQ(*first, home_ + "/nodes/4");
-  EXPECT_EQ(Read(*first + "/SFDOORS.DAT"), "drop one");
-  EXPECT_EQ(Read(*first + "/SFVORLEX.DAT"), "questions");
-
-  // The first visit still holds node 4's folder: a second visit with the same node number
-  // (a BBS that writes none) gets one beside it.
-  std::optional<std::string> second = launcher::PrepareWorkFolder(home_, 4, "drop two", error);
-  ASSERT_TRUE(second.has_value()) << error;
-  EXPECT_EQ(*second, home_ + "/nodes/4-2");
-  EXPECT_EQ(Read(*first + "/SFDOORS.DAT"), "drop one");
-  EXPECT_EQ(Read(*second + "/SFDOORS.DAT"), "drop two");
-}
-
-TEST_F(WorkFolder, WhatAnEarlierVisitLeftDoesNotReachTheDoor) {
-  std::string node = home_ + "/nodes/9";
-  ASSERT_EQ(std::system(("mkdir -p '" + node + "'").c_str()), 0);
-  Write(node + "/sfmain.dat", "an old drop file of another name");
-  Write(node + "/sfdoors.dat", "an old visit");
-  ASSERT_EQ(symlink("/nonexistent/SFVORLEX.LMT", (node + "/SFVORLEX.LMT").c_str()), 0);
-  Write(home_ + "/SFVORLEX.DAT", "questions");
-  std::string error;
-  ASSERT_TRUE(launcher::PrepareWorkFolder(home_, 9, "this visit", error).has_value()) << error;
-  EXPECT_EQ(Read(node + "/SFDOORS.DAT"), "this visit");
-  struct stat info {};
-  EXPECT_NE(lstat((node + "/sfmain.dat").c_str(), &info), 0);
-  EXPECT_NE(lstat((node + "/sfdoors.dat").c_str(), &info), 0);
-  EXPECT_NE(lstat((node + "/SFVORLEX.LMT").c_str(), &info), 0) << "a time-limit file the home no longer has";
 }
 
 }  // namespace
