@@ -158,4 +158,36 @@ if [ "$(id -u)" = 0 ]; then
 fi
 refuse "an unreadable file" "$bad/files/DOOR32.SYS: cannot open: Permission denied" 0 --home "$bad/home" "$bad/files/DOOR32.SYS"
 
+# Failures once the node's folder is under way, as ENiGMA½'s callers saw them flash by: the
+# log keeps them with the node and the drop file.
+logged() {  # WHAT TEXT: the home's log holds TEXT for node 4 and the drop file
+  grep -qE "^$stamp node 4 pid [0-9]+: " "$bad/home/vorlex.log" 2>/dev/null &&
+    grep -qF ": $2 (drop file $bad/files/DOOR32.SYS)" "$bad/home/vorlex.log" ||
+    fail "$1: the home's log lacks \"$2\": $(cat "$bad/home/vorlex.log" 2>&1)"
+}
+chmod 644 "$bad/files/DOOR32.SYS"
+rm -rf "$bad/home" "$bad/lonely"
+mkdir -p "$bad/home" "$bad/lonely"
+cp "$home/sfvorlex.dat" "$bad/home/SFVORLEX.DAT"
+cp "$LAUNCHER" "$bad/lonely/vorlex-door"
+code=0
+"$bad/lonely/vorlex-door" --home "$bad/home" "$bad/files/DOOR32.SYS" 2> "$bad/err" || code=$?
+[ "$code" = 1 ] || fail "no door beside the launcher: exit code $code"
+expected="vorlex-door: cannot start the door $bad/lonely/sfvorlex: No such file or directory"
+[ "$(cat "$bad/err")" = "$expected" ] || fail "no door beside the launcher: standard error says $(cat "$bad/err")"
+logged "no door beside the launcher" "${expected}"
+if [ "$(id -u)" = 0 ]; then
+  rm -rf "$bad/home"
+  mkdir -p "$bad/home/nodes"
+  cp "$home/sfvorlex.dat" "$bad/home/SFVORLEX.DAT"
+  chown 65534:65534 "$bad/home" "$bad/home/nodes"
+  chmod 555 "$bad/home/nodes"
+  code=0
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$bin/vorlex-door" --home "$bad/home" "$bad/files/DOOR32.SYS" 2> "$bad/err" || code=$?
+  [ "$code" = 1 ] || fail "a nodes/ it may not write in: exit code $code"
+  expected="vorlex-door: $bad/home/nodes/4: cannot make the folder: Permission denied"
+  [ "$(cat "$bad/err")" = "$expected" ] || fail "a nodes/ it may not write in: standard error says $(cat "$bad/err")"
+  logged "a nodes/ it may not write in" "$expected"
+fi
+
 finish launcher
