@@ -119,7 +119,7 @@ void DropFileMissing() {
   for (const PString& line : lines) {
     pc::CrtWrite(line.View());
     pc::CrtLineEnd();
-    if (pc::Headless()) pc::SysopMessage(line.View());
+    pc::SysopEcho(line.View());
   }
   pc::Halt(kExitFileMissing);
 }

@@ -186,7 +186,7 @@ void TellSysop(std::string_view line) {
 void ReportNoPort(uint8_t port) {
   const PString line = PString("Vorlex: COM") + PString::FromInt(port) + " has no serial port";
   TellSysop(line.View());
-  if (pc::Headless()) pc::SysopMessage(line.View());
+  pc::SysopEcho(line.View());
 }
 
 void ReportUartKind() {
@@ -197,13 +197,11 @@ void ReportUartKind() {
   line += KindText(SerialDriver.UartKind);
   line += detected;
   TellSysop(line.View());
-  if (pc::Headless()) {
-    // Standard error is read as UTF-8: the PC's small square there is U+25A0.
-    PString text("\u25A0 ");
-    text += KindText(SerialDriver.UartKind);
-    text += detected;
-    pc::SysopMessage(text.View());
-  }
+  // Standard error and the log are read as UTF-8: the PC's small square there is U+25A0.
+  PString text("\u25A0 ");
+  text += KindText(SerialDriver.UartKind);
+  text += detected;
+  pc::SysopEcho(text.View());
 }
 
 void DiscardLocalKeys() {

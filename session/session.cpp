@@ -126,10 +126,10 @@ void FrameRule(char left, char right) {
 }
 
 // No caller is on line yet: what the local screen shows is the sysop's alone, and reaches
-// standard error too when there is no screen.
+// standard error too when there is no screen, and the sysop's log.
 void TellSysop(const PString& line, uint8_t colourClass) {
   PutColouredLine(line, colourClass, true);
-  if (pc::Headless()) pc::SysopMessage(line.View());
+  pc::SysopEcho(line.View());
 }
 
 // A file that is there but cannot be opened (held by the question tool, no access) shows

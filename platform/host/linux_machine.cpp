@@ -17,6 +17,7 @@
 #include "platform/bios/key_queue.h"
 #include "platform/dos/halt.h"
 #include "platform/dos/names.h"
+#include "platform/host/event_log.h"
 #include "platform/host/host_io.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/idle_release.h"
@@ -118,6 +119,7 @@ class LinuxMachine : public HostMachine {
   bool ColourDisplay() override { return terminal_.ColourDisplay(); }
   bool Headless() override { return !terminal_.IsOpen(); }
   void SysopMessage(std::string_view line) override;
+  void LogSysopMessage(std::string_view line) override { LogSysopLine(line); }
   [[noreturn]] void Exit(int code) override;
 
  private:
@@ -135,6 +137,7 @@ class LinuxMachine : public HostMachine {
   SysopTerminal terminal_;
   bool anyLineOpen_ = false;
   int openOrder_[kComPorts] = {};
+  bool openFailed_[kComPorts] = {};
   int openedCount_ = 0;
   KeyQueue keys_;
   IdleRun idle_;
@@ -181,9 +184,14 @@ void LinuxMachine::BindLines(const MachineSettings& settings) {
   }
 }
 
+// A line that would not open is tried once: the exit hooks that run after its failure write
+// the port's modem control again, which must not open it a second time and report the
+// failure twice.
 void LinuxMachine::OnRaise(int index, void* machine) {
   auto* self = static_cast<LinuxMachine*>(machine);
-  if (self->lines_.Made(index) && !self->lines_[index].IsOpen()) self->OpenLine(index);
+  if (self->lines_.Made(index) && !self->lines_[index].IsOpen() && !self->openFailed_[index]) {
+    self->OpenLine(index);
+  }
 }
 
 void LinuxMachine::OpenLine(int index) {
@@ -196,6 +204,7 @@ void LinuxMachine::OpenLine(int index) {
     SysopMessage(where);
   }
   if (!line.Open(why, sizeof why)) {
+    openFailed_[index] = true;
     if (StopSignalPending()) HandleSignal();
     SysopMessage(why);
     Halt(kExitStopped);
@@ -360,6 +369,7 @@ void LinuxMachine::Block(int milliseconds) {
 }
 
 void LinuxMachine::SysopMessage(std::string_view line) {
+  LogSysopLine(line);
   if (!terminal_.IsOpen()) {
     HostMachine::SysopMessage(line);
     return;
@@ -397,7 +407,9 @@ void StartLinuxMachine() {
   MachineSettings& settings = MutableSettings();
   SettingError error;
   auto lookup = [](const char* name) -> const char* { return std::getenv(name); };
-  if (!ReadSettings(lookup, isatty(STDOUT_FILENO) != 0, settings, error)) StopBeforeVisit(error.text);
+  const bool read = ReadSettings(lookup, isatty(STDOUT_FILENO) != 0, settings, error);
+  SetSysopLog(&settings.log, settings.node);
+  if (!read) StopBeforeVisit(error.text);
   for (char letter = 'A'; letter <= 'Z'; ++letter) SetDriveFolder(letter, DriveFolder(letter, lookup));
   static LinuxMachine machine;
   machine.Start(settings);

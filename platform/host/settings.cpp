@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/dos/pstring.h"
+#include "platform/host/event_log.h"
 
 namespace pc {
 
@@ -183,6 +184,25 @@ bool Unset(const char* value) { return value == nullptr || value[0] == '\0'; }
 
 }  // namespace
 
+bool ParseLogSetting(std::string_view text, LogSetting& log, const char*& why) {
+  log = LogSetting();
+  if (text == "off") return true;
+  if (text == "stderr") {
+    log.target = LogTarget::kStandardError;
+    return true;
+  }
+  if (text.empty()) {
+    why = "expected off, stderr or the log file's path";
+    return false;
+  }
+  if (!CopyText(text, log.path, sizeof log.path)) {
+    why = "the path is too long";
+    return false;
+  }
+  log.target = LogTarget::kFile;
+  return true;
+}
+
 bool ParseLineSetting(std::string_view text, LineSetting& line, const char*& why) {
   line = LineSetting();
   size_t comma = text.find(',');
@@ -260,6 +280,17 @@ bool ReadSettings(EnvironmentLookup lookup, bool stdoutIsTerminal, MachineSettin
   static const MachineSettings kDefaults;
   if (std::memcmp(&out, &kDefaults, sizeof out) != 0) out = kDefaults;
   const char* why = nullptr;
+
+  const char* log = lookup("VORLEX_LOG");
+  if (!Unset(log) && !ParseLogSetting(log, out.log, why)) {
+    DescribeSettingError("VORLEX_LOG", log, why, error);
+    return false;
+  }
+  const char* node = lookup("VORLEX_NODE");
+  if (!Unset(node) && !ParseNumber(node, kNodeMax, out.node)) {
+    DescribeSettingError("VORLEX_NODE", node, "expected a node number from 0 to 65535", error);
+    return false;
+  }
 
   const char* screen = lookup("VORLEX_SCREEN");
   if (Unset(screen)) {
@@ -349,6 +380,7 @@ const char* DriveFolder(char letter, EnvironmentLookup lookup) {
 }
 
 void StopBeforeVisit(const char* line) {
+  LogSysopLine(line);
   std::fputs(line, stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);

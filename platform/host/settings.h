@@ -1,7 +1,7 @@
 #pragma once
 // The settings of the virtual PC, read from the environment the way an emulator is
 // configured: where the sysop's screen goes, the file that receives the final screen, the
-// line behind each COM port and the kind of UART to model.
+// line behind each COM port, the kind of UART to model, and the log the sysop reads later.
 
 #include <cstdint>
 #include <string_view>
@@ -43,7 +43,24 @@ struct LineSetting {
   bool nodtr = false;  // the modem ignores DTR: only the escape and ATH hang up
 };
 
+enum class LogTarget {
+  kOff,
+  kStandardError,  // where the sysop's messages already go when headless: nothing more
+  kFile,
+};
+
+// VORLEX_LOG: where the lines for the sysop's log go.
+struct LogSetting {
+  LogTarget target = LogTarget::kOff;
+  char path[kSettingPathMax] = {};  // kFile
+};
+
+// The node a visit runs for (VORLEX_NODE), as its log lines name it.
+constexpr uint32_t kNodeMax = 65535;
+
 struct MachineSettings {
+  LogSetting log;
+  uint32_t node = 0;
   ScreenKind screen = ScreenKind::kNone;
   char screenPath[kSettingPathMax] = {};  // kDevice
   char dumpPath[kSettingPathMax] = {};    // empty: no dump
@@ -55,6 +72,9 @@ struct MachineSettings {
 struct SettingError {
   char text[kSettingErrorMax] = {};
 };
+
+// Parses VORLEX_LOG's value: off, stderr, or the log file's path.
+bool ParseLogSetting(std::string_view text, LogSetting& log, const char*& why);
 
 // getenv in production; a table in tests. A null or empty value stands for an unset variable.
 using EnvironmentLookup = const char* (*)(const char* name);
@@ -72,7 +92,9 @@ struct DriveVariable {
 const char* DriveFolder(char letter, EnvironmentLookup lookup = nullptr);
 
 // Reads and checks every setting. stdoutIsTerminal decides the default screen. On failure,
-// error holds the message for the first malformed setting and out is unspecified.
+// error holds the message for the first malformed setting and out is unspecified but for its
+// log and node, which are read first and kept when they are well formed, so that the refusal
+// of any later setting reaches the log.
 bool ReadSettings(EnvironmentLookup lookup, bool stdoutIsTerminal, MachineSettings& out,
                   SettingError& error);
 
@@ -80,7 +102,8 @@ bool ReadSettings(EnvironmentLookup lookup, bool stdoutIsTerminal, MachineSettin
 void DescribeSettingError(const char* variable, std::string_view value, const char* why,
                           SettingError& error);
 
-// Stops the program before the visit: the line on standard error, exit code 1.
+// Stops the program before the visit: the line on standard error and in the sysop's log, exit
+// code 1.
 [[noreturn]] void StopBeforeVisit(const char* line);
 // The same with the one-line report of a refused setting.
 [[noreturn]] void RefuseSetting(const char* variable, const char* value, const char* why);

@@ -40,8 +40,11 @@ class Machine {
   virtual bool ColourDisplay() = 0;
   // No sysop's screen: what the door writes locally is seen by nobody.
   virtual bool Headless() { return false; }
-  // A line meant for the sysop alone: on the sysop's screen, or standard error when headless.
+  // A line meant for the sysop alone: on the sysop's screen, or standard error when headless;
+  // and in the sysop's log, where there is one.
   virtual void SysopMessage(std::string_view line) = 0;
+  // A line the door has shown the sysop on its own, for the sysop's log alone.
+  virtual void LogSysopMessage(std::string_view /*line*/) {}
   // Ends the process with the code, after the exit hooks have run.
   [[noreturn]] virtual void Exit(int code) = 0;
 

@@ -2,9 +2,10 @@
 # The launcher as a BBS runs it. A BBS of a few lines accepts a telnet caller and starts
 # vorlex-door on the caller's drop folder with the socket as DOOR32.SYS's comm handle: the
 # door runs in a node folder of its own under the home, plays the visit on that socket, puts
-# the entry in the home's top ten, tells the sysop its UART message on standard error, and
-# its exit code comes back. Then drop files the launcher cannot use: one line each, exit
-# code 1, nothing written, no door started.
+# the entry in the home's top ten, tells the sysop its UART message on standard error and in
+# the home's log, and its exit code comes back. Then drop files, homes and lines the launcher
+# cannot use: one line each on standard error and in the home's log (time, node, pid), exit
+# code 1, nothing else written, no door started.
 set -euo pipefail
 
 . "$(dirname "$0")/lib/common.sh"
@@ -74,6 +75,10 @@ grep -qx '40' <(sed -n 11p "$home/nodes/4/SFDOORS.DAT" | tr -d '\r') ||
   fail "node 4's folder lacks the door's drop file with the caller's level: $(ls -R "$home/nodes" 2>&1)"
 grep -qF '16550 UART detected.' "$WORK/door.err" || fail "the sysop's UART message is not on standard error: $(cat "$WORK/door.err")"
 grep -qaF 'UART detected' "$WORK/visit.raw" && fail "the sysop's UART message reached the caller"
+stamp='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
+grep -qxE "$stamp node 4 pid [0-9]+: ■ 16550 UART detected\." "$home/vorlex.log" 2>/dev/null &&
+  [ "$(wc -l < "$home/vorlex.log")" = 1 ] ||
+  fail "the home's log is not the one line of the UART message: $(cat "$home/vorlex.log" 2>&1)"
 
 # Drop files the launcher cannot use. The door beside this copy of the launcher only notes
 # that it was started.
@@ -84,12 +89,16 @@ printf '#!/bin/sh\ntouch "%s/door-started"\n' "$WORK" > "$bin/sfvorlex"
 chmod 755 "$bin/sfvorlex" "$bin"
 good=$'2\r\n-1\r\n38400\r\nTest BBS\r\n1\r\nReal\r\nHandle\r\n30\r\n41\r\n1\r\n4\r\n'
 bad=$WORK/bad
-refuse() {  # refuse WHAT DROP EXPECTED-ERROR-START [RUN-AS...]
-  local what=$1 drop=$2 expected=$3 code=0
+run_as=()         # a command to run the launcher under
+home_questions=1  # 0: a home without SFVORLEX.DAT
+refuse() {  # refuse WHAT EXPECTED-ERROR-START NODE LAUNCHER-ARGUMENTS...
+  local what=$1 expected=$2 node=$3 code=0 line
   shift 3
   rm -rf "$bad/home" "$WORK/door-started"
   mkdir -p "$bad/home"
-  "$@" "$bin/vorlex-door" --home "$bad/home" "$drop" > "$bad/out" 2> "$bad/err" || code=$?
+  [ "$home_questions" = 1 ] && cp "$home/sfvorlex.dat" "$bad/home/SFVORLEX.DAT"
+  [ ${#run_as[@]} -gt 0 ] && chmod 777 "$bad/home"
+  "${run_as[@]}" "$bin/vorlex-door" "$@" > "$bad/out" 2> "$bad/err" || code=$?
   [ "$code" = 1 ] || fail "$what: exit code $code, not 1"
   [ "$(wc -l < "$bad/err")" = 1 ] || fail "$what: not one line on standard error: $(cat "$bad/err")"
   case "$(cat "$bad/err")" in
@@ -97,34 +106,88 @@ refuse() {  # refuse WHAT DROP EXPECTED-ERROR-START [RUN-AS...]
     *) fail "$what: the message is \"$(cat "$bad/err")\", not \"vorlex-door: $expected...\"" ;;
   esac
   [ -s "$bad/out" ] && fail "$what: wrote to standard output"
-  [ -z "$(ls -A "$bad/home")" ] || fail "$what: wrote into the home: $(ls -R "$bad/home")"
+  local left
+  left=$(cd "$bad/home" && ls -A | grep -vxF -e SFVORLEX.DAT -e vorlex.log || true)
+  [ -z "$left" ] || fail "$what: wrote into the home: $(ls -R "$bad/home")"
   [ -e "$WORK/door-started" ] && fail "$what: the door was started"
+  # The log: the same line, stamped with the time, the node and the process.
+  if [ "$(wc -l 2>/dev/null < "$bad/home/vorlex.log")" != 1 ]; then
+    fail "$what: not one line in the home's log: $(cat "$bad/home/vorlex.log" 2>&1)"
+    return 0
+  fi
+  line=$(cat "$bad/home/vorlex.log")
+  grep -qE "^$stamp node $node pid [0-9]+: " <<<"$line" || fail "$what: the log's line is not stamped for node $node: $line"
+  case "$(sed -E "s/^$stamp node [0-9]+ pid [0-9]+: //" <<<"$line")" in
+    "$(cat "$bad/err")"*) ;;
+    *) fail "$what: the log says \"$line\", not what standard error said" ;;
+  esac
   return 0
 }
 mkdir -p "$bad/empty" "$bad/files"
 printf '%s' "$good" | head -c 45 > "$bad/files/DOOR32.SYS"
-refuse "a missing line" "$bad/files/DOOR32.SYS" "$bad/files/DOOR32.SYS: line 9: missing"
+refuse "a missing line" "$bad/files/DOOR32.SYS: line 9: missing" 0 --home "$bad/home" "$bad/files/DOOR32.SYS"
 printf '%s' "${good/30$'\r\n'41/30$'\r\n'soon}" > "$bad/files/DOOR32.SYS"
-refuse "a time that is no number" "$bad/files/DOOR32.SYS" "$bad/files/DOOR32.SYS: line 9: the time left is no number"
+refuse "a time that is no number" "$bad/files/DOOR32.SYS: line 9: the time left is no number" 0 --home "$bad/home" "$bad/files/DOOR32.SYS"
 : > "$bad/files/DOOR32.SYS"
-refuse "an empty file" "$bad/files/DOOR32.SYS" "$bad/files/DOOR32.SYS: line 1: missing"
+refuse "an empty file" "$bad/files/DOOR32.SYS: line 1: missing" 0 --home "$bad/home" "$bad/files/DOOR32.SYS"
 { printf '2\r\n-1\r\n38400\r\nTest BBS\r\n1\r\n'; head -c 1048576 /dev/zero | tr '\0' x; printf '\r\n'; } > "$bad/files/DOOR32.SYS"
-refuse "a line of 1 MB" "$bad/files/DOOR32.SYS" "$bad/files/DOOR32.SYS: line 6: longer than"
+refuse "a line of 1 MB" "$bad/files/DOOR32.SYS: line 6: longer than" 0 --home "$bad/home" "$bad/files/DOOR32.SYS"
 head -c 3000 /dev/urandom > "$bad/files/DOOR.SYS"
 rm -f "$bad/files/DOOR32.SYS"
-refuse "random bytes" "$bad/files/DOOR.SYS" "$bad/files/DOOR.SYS: line "
-refuse "a folder without a drop file" "$bad/empty" "$bad/empty: no drop file"
-refuse "a drop file that is absent" "$bad/files/DORINFO1.DEF" "$bad/files/DORINFO1.DEF: No such file"
+refuse "random bytes" "$bad/files/DOOR.SYS: line " 0 --home "$bad/home" "$bad/files/DOOR.SYS"
+refuse "a folder without a drop file" "$bad/empty: no drop file" 0 --home "$bad/home" "$bad/empty"
+refuse "a drop file that is absent" "$bad/files/DORINFO1.DEF: No such file" 0 --home "$bad/home" "$bad/files/DORINFO1.DEF"
+
+# A good drop file, node 4, with what else is wrong: the home, the line.
 printf '%s' "$good" > "$bad/files/DOOR32.SYS"
+home_questions=0
+refuse "a home without questions" "$bad/home: the home has no SFVORLEX.DAT" 4 --home "$bad/home" "$bad/files/DOOR32.SYS"
+home_questions=1
+refuse "a line the door does not take" "--line \"bogus\": expected stdio, fd:N" 4 --home "$bad/home" --line bogus "$bad/files/DOOR32.SYS"
+refuse "a descriptor that is not open" "--line fd:77: the descriptor 77 is not open in this process" 4 \
+  --home="$bad/home" --line=fd:77 "$bad/files/DOOR32.SYS"
+refuse "a serial device that is not there" "--line tty:/dev/vorlex-none: /dev/vorlex-none: No such file" 4 \
+  --home "$bad/home" --line tty:/dev/vorlex-none "$bad/files/DOOR32.SYS"
+
 chmod 000 "$bad/files/DOOR32.SYS"
 if [ "$(id -u)" = 0 ]; then
   # Root reads every file: the unreadable file is read as a user who may not.
   chmod 755 "$bad" "$bad/files"
   chmod 777 "$bad"
-  refuse "an unreadable file" "$bad/files/DOOR32.SYS" "$bad/files/DOOR32.SYS: cannot open: Permission denied" \
-    setpriv --reuid=65534 --regid=65534 --clear-groups
-else
-  refuse "an unreadable file" "$bad/files/DOOR32.SYS" "$bad/files/DOOR32.SYS: cannot open: Permission denied"
+  run_as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+refuse "an unreadable file" "$bad/files/DOOR32.SYS: cannot open: Permission denied" 0 --home "$bad/home" "$bad/files/DOOR32.SYS"
+
+# Failures once the node's folder is under way, as ENiGMA½'s callers saw them flash by: the
+# log keeps them with the node and the drop file.
+logged() {  # WHAT TEXT: the home's log holds TEXT for node 4 and the drop file
+  grep -qE "^$stamp node 4 pid [0-9]+: " "$bad/home/vorlex.log" 2>/dev/null &&
+    grep -qF ": $2 (drop file $bad/files/DOOR32.SYS)" "$bad/home/vorlex.log" ||
+    fail "$1: the home's log lacks \"$2\": $(cat "$bad/home/vorlex.log" 2>&1)"
+}
+chmod 644 "$bad/files/DOOR32.SYS"
+rm -rf "$bad/home" "$bad/lonely"
+mkdir -p "$bad/home" "$bad/lonely"
+cp "$home/sfvorlex.dat" "$bad/home/SFVORLEX.DAT"
+cp "$LAUNCHER" "$bad/lonely/vorlex-door"
+code=0
+"$bad/lonely/vorlex-door" --home "$bad/home" "$bad/files/DOOR32.SYS" 2> "$bad/err" || code=$?
+[ "$code" = 1 ] || fail "no door beside the launcher: exit code $code"
+expected="vorlex-door: cannot start the door $bad/lonely/sfvorlex: No such file or directory"
+[ "$(cat "$bad/err")" = "$expected" ] || fail "no door beside the launcher: standard error says $(cat "$bad/err")"
+logged "no door beside the launcher" "${expected}"
+if [ "$(id -u)" = 0 ]; then
+  rm -rf "$bad/home"
+  mkdir -p "$bad/home/nodes"
+  cp "$home/sfvorlex.dat" "$bad/home/SFVORLEX.DAT"
+  chown 65534:65534 "$bad/home" "$bad/home/nodes"
+  chmod 555 "$bad/home/nodes"
+  code=0
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$bin/vorlex-door" --home "$bad/home" "$bad/files/DOOR32.SYS" 2> "$bad/err" || code=$?
+  [ "$code" = 1 ] || fail "a nodes/ it may not write in: exit code $code"
+  expected="vorlex-door: $bad/home/nodes/4: cannot make the folder: Permission denied"
+  [ "$(cat "$bad/err")" = "$expected" ] || fail "a nodes/ it may not write in: standard error says $(cat "$bad/err")"
+  logged "a nodes/ it may not write in" "$expected"
 fi
 
 finish launcher

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kVariables[] = {"VORLEX_SCREEN", "VORLEX_SCREEN_DUMP", "VORLEX_COM1",
                                       "VORLEX_COM2",   "VORLEX_COM3",        "VORLEX_COM4",
-                                      "VORLEX_UART"};
+                                      "VORLEX_UART",   "VORLEX_LOG",         "VORLEX_NODE"};
 constexpr int kVariableCount = sizeof kVariables / sizeof kVariables[0];
 // Past the longest path a setting holds, so that the length checks are reached.
 constexpr size_t kMaxValue = pc::kSettingPathMax + 16;
@@ -103,6 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (settings.screen == pc::ScreenKind::kDevice) FUZZ_CHECK(settings.screenPath[0] == '/');
     if (settings.screen == pc::ScreenKind::kTty) FUZZ_CHECK(stdoutIsTerminal);
     for (const pc::LineSetting& com : settings.com) CheckLine(com);
+    FUZZ_CHECK(Terminated(settings.log.path, sizeof settings.log.path));
+    FUZZ_CHECK((settings.log.target == pc::LogTarget::kFile) == (settings.log.path[0] != '\0'));
+    FUZZ_CHECK(settings.node <= pc::kNodeMax);
   } else {
     CheckReport(error);
   }

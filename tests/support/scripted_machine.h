@@ -117,6 +117,8 @@ class ScriptedMachine : public pc::Machine {
   bool colourDisplay = true;
   bool headless = false;
   std::vector<std::string> sysopMessages;
+  // Lines the door showed on its screen and gave the sysop's log alone.
+  std::vector<std::string> loggedMessages;
 
   void Service() override;
   void Idle() override;
@@ -131,6 +133,7 @@ class ScriptedMachine : public pc::Machine {
   bool ColourDisplay() override { return colourDisplay; }
   bool Headless() override { return headless; }
   void SysopMessage(std::string_view line) override { sysopMessages.emplace_back(line); }
+  void LogSysopMessage(std::string_view line) override { loggedMessages.emplace_back(line); }
   [[noreturn]] void Exit(int code) override { throw Halted{code}; }
 
  private:

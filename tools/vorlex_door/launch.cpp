@@ -12,17 +12,33 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/event_log.h"
+#include "platform/host/settings.h"
+#include "tools/vorlex_door/caller_name.h"
+#include "vorlex_version.h"
+
 namespace launcher {
 namespace {
 
 constexpr int kComPorts = 4;
 constexpr int kFolderTries = 64;
+// Entries that answer to one name in different cases; more than this is not a folder the
+// launcher left.
+constexpr int kRemoveTries = 16;
+constexpr mode_t kFolderMode = 0775;
+constexpr mode_t kDropFileMode = 0664;
+constexpr size_t kNameLine = 1;  // the door's SFDOORS.DAT: line 2, the caller's name
 // The door's bulletins, through the drive letter the launcher maps to the home: a path of
 // the home's own could hold "LOCAL" (which the door takes for local use) or run past the 79
 // characters its command line keeps.
 constexpr const char* kBulletinDrive = "VORLEX_DRIVE_C";
 constexpr const char* kBulletinBase = "C:\\SFVORLEX";
 constexpr const char* kShownName = "vorlex-door";
+constexpr const char* kLogVariable = "VORLEX_LOG";
+constexpr const char* kNodeVariable = "VORLEX_NODE";
+constexpr const char* kLogName = "vorlex.log";
+constexpr const char* kQuestionFile = "SFVORLEX.DAT";
+constexpr const char* kDropFileName = "SFDOORS.DAT";
 
 const char* Flag(bool value) { return value ? "TRUE" : "FALSE"; }
 
@@ -32,11 +48,20 @@ std::string SpitfireFile(const std::vector<std::string>& lines) {
   return text;
 }
 
-// The name of an entry of `folder` that matches `name` without regard to case, or "".
-std::string FindEntry(const std::string& folder, const std::string& name) {
+std::string Failed(const std::string& path, const char* what) {
+  return path + ": " + what + ": " + std::strerror(errno);
+}
+
+// The name of an entry of the open folder that matches `name` without regard to case, or "".
+std::string FindEntry(int folder, const std::string& name) {
   std::string wanted = Upper(name);
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return "";
+  int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return "";
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return "";
+  }
   std::string found;
   while (dirent* entry = readdir(dir)) {
     if (Upper(entry->d_name) == wanted) {
@@ -48,66 +73,106 @@ std::string FindEntry(const std::string& folder, const std::string& name) {
   return found;
 }
 
-bool MakeFolder(const std::string& path, std::string& error) {
-  if (mkdir(path.c_str(), 0775) == 0 || errno == EEXIST) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
-    error = path + ": not a folder";
-    return false;
-  }
-  error = path + ": cannot make the folder: " + std::strerror(errno);
-  return false;
-}
-
-// Held on an open descriptor of the folder that the door inherits: the lock ends with the
-// door, however it ends.
-bool LockFolder(const std::string& path, bool& busy, std::string& error) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) {
-    error = path + ": cannot open the folder: " + std::strerror(errno);
-    return false;
-  }
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    busy = false;
-    return true;
-  }
-  int cause = errno;
-  close(fd);
-  if (cause == EWOULDBLOCK) {
-    busy = true;
-    return false;
-  }
-  error = path + ": cannot lock the folder: " + std::strerror(cause);
-  return false;
-}
-
-// Replaces whatever entry of the folder answers to `name` in any case.
-void RemoveEntry(const std::string& folder, const std::string& name) {
-  for (;;) {
-    std::string entry = FindEntry(folder, name);
-    if (entry.empty() || unlink((folder + "/" + entry).c_str()) != 0) return;
-  }
-}
-
-bool LinkFromHome(const std::string& home, const std::string& folder, const std::string& name,
+// The folder `name` in the open folder `parent`, made when missing and opened without
+// following a link; it must be the running user's own. -1 with a message otherwise.
+int OpenOwnFolder(int parent, const std::string& name, const std::string& path,
                   std::string& error) {
-  RemoveEntry(folder, name);
-  std::string entry = FindEntry(home, name);
-  if (entry.empty()) return true;  // the door reports a missing question file itself
-  std::string target = home + "/" + entry;
-  std::string link = folder + "/" + name;
-  if (symlink(target.c_str(), link.c_str()) != 0) {
-    error = link + ": cannot link to " + target + ": " + std::strerror(errno);
+  if (mkdirat(parent, name.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+    error = Failed(path, "cannot make the folder");
+    return -1;
+  }
+  int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int cause = errno;
+    struct stat entry {};
+    if (fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) {
+      error = path + ": a link, not a folder of its own: refused";
+    } else if (cause == ENOTDIR) {
+      error = path + ": not a folder";
+    } else {
+      errno = cause;
+      error = Failed(path, "cannot open the folder");
+    }
+    return -1;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    error = Failed(path, "cannot read the folder");
+    close(fd);
+    return -1;
+  }
+  if (info.st_uid != geteuid()) {
+    error = path + ": owned by uid " + std::to_string(info.st_uid) + ", not by this user (uid " +
+            std::to_string(geteuid()) + "): refused";
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A lock on the folder's descriptor, which the door inherits: the lock ends with the door,
+// however it ends.
+bool LockFolder(int fd, const std::string& path, bool& busy, std::string& error) {
+  busy = false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      busy = true;
+      return false;
+    }
+    error = Failed(path, "cannot lock the folder");
+    return false;
+  }
+  int flags = fcntl(fd, F_GETFD);
+  if (flags < 0 || fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) {
+    error = Failed(path, "cannot keep the folder open for the door");
     return false;
   }
   return true;
 }
 
-bool WriteWhole(const std::string& path, const std::string& text, std::string& error) {
-  std::string temporary = path + ".new";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+// Removes whatever entry of the folder answers to `name` in any case (a link itself, never
+// what it points to).
+bool RemoveEntry(int folder, const std::string& path, const std::string& name,
+                 std::string& error) {
+  for (int i = 0; i < kRemoveTries; ++i) {
+    std::string entry = FindEntry(folder, name);
+    if (entry.empty()) return true;
+    if (unlinkat(folder, entry.c_str(), 0) != 0 && errno != ENOENT) {
+      error = Failed(path + "/" + entry, "cannot remove");
+      return false;
+    }
+  }
+  error = path + ": cannot remove " + name + ": it comes back";
+  return false;
+}
+
+bool LinkFromHome(int home, const std::string& homePath, int folder, const std::string& path,
+                  const std::string& name, std::string& error) {
+  if (!RemoveEntry(folder, path, name, error)) return false;
+  std::string entry = FindEntry(home, name);
+  if (entry.empty()) return true;  // a time-limit file is the home's choice
+  std::string target = homePath + "/" + entry;
+  if (symlinkat(target.c_str(), folder, name.c_str()) != 0) {
+    error = Failed(path + "/" + name, ("cannot link to " + target).c_str());
+    return false;
+  }
+  return true;
+}
+
+// Written beside its place under a name of its own, made afresh (never through an entry that
+// was there), then renamed over the old one.
+bool WriteWhole(int folder, const std::string& path, const std::string& name,
+                const std::string& text, std::string& error) {
+  std::string temporary = name + ".new";
+  std::string shown = path + "/" + temporary;
+  if (unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT) {
+    error = Failed(shown, "cannot remove");
+    return false;
+  }
+  int fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  kDropFileMode);
   if (fd < 0) {
-    error = temporary + ": cannot write: " + std::strerror(errno);
+    error = Failed(shown, "cannot write");
     return false;
   }
   size_t done = 0;
@@ -115,16 +180,16 @@ bool WriteWhole(const std::string& path, const std::string& text, std::string& e
     ssize_t wrote = write(fd, text.data() + done, text.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
-      error = temporary + ": cannot write: " + std::strerror(errno);
+      error = Failed(shown, "cannot write");
       close(fd);
-      unlink(temporary.c_str());
+      unlinkat(folder, temporary.c_str(), 0);
       return false;
     }
     done += static_cast<size_t>(wrote);
   }
-  if (close(fd) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
-    error = path + ": cannot write: " + std::strerror(errno);
-    unlink(temporary.c_str());
+  if (close(fd) != 0 || renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+    error = Failed(path + "/" + name, "cannot write");
+    unlinkat(folder, temporary.c_str(), 0);
     return false;
   }
   return true;
@@ -138,12 +203,86 @@ std::string DoorBesideLauncher() {
   return path.substr(0, path.find_last_of('/') + 1) + "sfvorlex";
 }
 
-const char* kUsage =
-    "usage: vorlex-door [--home DIR] [--line SPEC] DROP [DOOR PARAMETERS...]\n"
-    "  DROP   the caller's drop file (SFDOORS.DAT, DOOR32.SYS, DOOR.SYS, DORINFOn.DEF)\n"
-    "         or the folder that holds it (the newest is read)\n"
-    "  --home the folder of SFVORLEX.DAT, SFVORLEX.LMT and the bulletins (default: .)\n"
-    "  --line the line behind the door's COM port, as VORLEX_COM1 takes it\n";
+const char* kUsageLine = "usage: vorlex-door [--home DIR] [--line SPEC] DROP [DOOR PARAMETERS...]\n";
+const char* kHelp =
+    "Starts the Vorlex door for the caller of a BBS's drop file, in a node folder of its own\n"
+    "under the home, on the line the drop file implies.\n"
+    "  DROP        the caller's drop file (SFDOORS.DAT, DOOR32.SYS, DOOR.SYS, DORINFOn.DEF)\n"
+    "              or the folder that holds it (the newest is read)\n"
+    "  --home DIR  the folder of SFVORLEX.DAT, SFVORLEX.LMT, the bulletins, the node folders\n"
+    "              and vorlex.log (default: .)\n"
+    "  --line SPEC the line behind the door's COM port, any value VORLEX_COM1 takes\n"
+    "  --help      this text;  --version  the version\n"
+    "Parameters after DROP go to the door (/D15). Errors go to standard error and to the\n"
+    "log, HOME/vorlex.log unless VORLEX_LOG says otherwise (off, stderr or a file).\n";
+
+// Where the launcher's errors are logged, and what the door is told (VORLEX_LOG).
+struct LogChoice {
+  bool inHome = true;   // unset: HOME/vorlex.log, once the home is known
+  std::string file;     // the log file, absolute; empty for none
+  std::string forDoor;  // VORLEX_LOG's value for the door
+};
+
+bool ChooseLog(LogChoice& log, std::string& error) {
+  const char* value = std::getenv(kLogVariable);
+  if (value == nullptr || value[0] == '\0') return true;
+  log.inHome = false;
+  pc::LogSetting setting;
+  const char* why = nullptr;
+  if (!pc::ParseLogSetting(value, setting, why)) {
+    error = std::string(kLogVariable) + "=\"" + value + "\": " + why;
+    return false;
+  }
+  log.forDoor = value;
+  if (setting.target != pc::LogTarget::kFile) return true;
+  log.file = setting.path;
+  if (log.file[0] != '/') {
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here) == nullptr) {
+      error = std::string(kLogVariable) + "=\"" + value + "\": " + std::strerror(errno);
+      log.file.clear();
+      return false;
+    }
+    log.file = std::string(here) + "/" + log.file;
+  }
+  log.forDoor = log.file;
+  return true;
+}
+
+// One error: on standard error, and in the log with the node and the drop file.
+class Reporter {
+ public:
+  std::string log;
+  uint32_t node = 0;
+  std::string drop;
+
+  int Fail(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", kShownName, text.c_str());
+    if (log.empty()) return 1;
+    std::string line = std::string(kShownName) + ": " + text;
+    if (!drop.empty() && text.rfind(drop, 0) != 0) line += " (drop file " + drop + ")";
+    if (const char* why = pc::AppendLogLine(log.c_str(), node, line)) {
+      std::fprintf(stderr, "%s: %s: cannot write the log: %s\n", kShownName, log.c_str(), why);
+    }
+    return 1;
+  }
+};
+
+// The value of an option given as "--name VALUE" or "--name=VALUE"; false when `arg` is not
+// that option.
+bool OptionValue(const std::vector<std::string>& args, size_t& i, const std::string& name,
+                 std::optional<std::string>& value, std::string& error) {
+  const std::string& arg = args[i];
+  if (arg == name) {
+    if (i + 1 < args.size()) value = args[++i];
+  } else if (arg.rfind(name + "=", 0) == 0) {
+    value = arg.substr(name.size() + 1);
+  } else {
+    return false;
+  }
+  if (!value || value->empty()) error = name + " needs a value";
+  return true;
+}
 
 }  // namespace
 
@@ -164,6 +303,7 @@ Visit PlanVisit(const DropCaller& caller, const std::optional<std::string>& line
     // Spitfire's own file goes on as it is, but for its password line, and for the rate and
     // port where the launcher decides them.
     std::vector<std::string> lines = caller.spitfireLines;
+    lines[kNameLine] = CleanCallerName(lines[kNameLine]);
     lines[2] = "";
     if (visit.remote && caller.rate <= 0) lines[4] = std::to_string(rate);
     if (visit.remote && visit.comPort != caller.comPort) lines[5] = std::to_string(visit.comPort);
@@ -175,7 +315,7 @@ Visit PlanVisit(const DropCaller& caller, const std::optional<std::string>& line
   // BBS's modem port, and shows line 5's, the caller's.
   visit.sfdoors = SpitfireFile({
       "0",                                  // 1: the status line is drawn
-      caller.name,                          // 2
+      CleanCallerName(caller.name),         // 2: shown to other callers in the top ten
       "",                                   // 3
       "",                                   // 4
       std::to_string(rate),                 // 5: 0 for a local visit
@@ -194,23 +334,27 @@ Visit PlanVisit(const DropCaller& caller, const std::optional<std::string>& line
 
 bool ParseLaunchCommandLine(const std::vector<std::string>& args, LaunchOptions& options,
                             std::string& error) {
+  error.clear();
   size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--home" || arg == "--line") {
-      if (i + 1 >= args.size() || args[i + 1].empty()) {
-        error = arg + " needs a value";
-        return false;
-      }
-      if (arg == "--home") {
-        options.home = args[++i];
-      } else {
-        options.line = args[++i];
-      }
+    std::optional<std::string> value;
+    if (arg == "--help" || arg == "-h") {
+      options.ask = LaunchOptions::Ask::Help;
+      return true;
+    } else if (arg == "--version") {
+      options.ask = LaunchOptions::Ask::Version;
+      return true;
+    } else if (OptionValue(args, i, "--home", value, error)) {
+      if (!error.empty()) return false;
+      options.home = *value;
+    } else if (OptionValue(args, i, "--line", value, error)) {
+      if (!error.empty()) return false;
+      options.line = *value;
     } else if (arg == "--") {
       ++i;
       break;
-    } else if (arg.rfind("--", 0) == 0) {
+    } else if (arg.size() > 1 && arg[0] == '-') {
       error = "unknown option " + arg;
       return false;
     } else {
@@ -226,34 +370,99 @@ bool ParseLaunchCommandLine(const std::vector<std::string>& args, LaunchOptions&
   return true;
 }
 
-std::optional<std::string> PrepareWorkFolder(const std::string& home, int node,
-                                             const std::string& sfdoors, std::string& error) {
-  std::string nodes = home + "/nodes";
-  if (!MakeFolder(nodes, error)) return std::nullopt;
-  std::string folder;
-  for (int attempt = 1; attempt <= kFolderTries; ++attempt) {
-    std::string candidate = nodes + "/" + std::to_string(node);
-    if (attempt > 1) candidate += "-" + std::to_string(attempt);
-    if (!MakeFolder(candidate, error)) return std::nullopt;
-    bool busy = false;
-    if (LockFolder(candidate, busy, error)) {
-      folder = candidate;
-      break;
-    }
-    if (!busy) return std::nullopt;
+bool CheckLineOption(const std::string& spec, std::string& error) {
+  pc::LineSetting line;
+  const char* why = nullptr;
+  if (!pc::ParseLineSetting(spec, line, why)) {
+    error = "--line \"" + spec + "\": " + why;
+    return false;
   }
-  if (folder.empty()) {
-    error = nodes + ": every folder for node " + std::to_string(node) + " is in use";
+  if (line.kind == pc::LineKind::kFd && fcntl(line.fd, F_GETFD) < 0) {
+    error = "--line " + spec + ": the descriptor " + std::to_string(line.fd) +
+            " is not open in this process";
+    return false;
+  }
+  struct stat device {};
+  if (line.kind == pc::LineKind::kTty && stat(line.path, &device) != 0) {
+    error = Failed("--line " + spec, line.path);
+    return false;
+  }
+  return true;
+}
+
+bool CheckHome(const std::string& home, std::string& error) {
+  int fd = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = Failed(home, "cannot open the home");
+    return false;
+  }
+  std::string entry = FindEntry(fd, kQuestionFile);
+  struct stat info {};
+  bool found = !entry.empty() && fstatat(fd, entry.c_str(), &info, 0) == 0;
+  close(fd);
+  if (!found) {
+    error = home + ": the home has no " + kQuestionFile +
+            " (the questions: copy the bundled one there or build one with vorlex-questions)";
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = home + "/" + entry + ": not a plain file";
+    return false;
+  }
+  return true;
+}
+
+std::optional<WorkFolder> PrepareWorkFolder(const std::string& home, int node,
+                                            const std::string& sfdoors, std::string& error) {
+  error.clear();
+  // The home is the sysop's to place, through links if so; what lies under it is the
+  // launcher's.
+  int homeFd = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (homeFd < 0) {
+    error = Failed(home, "cannot open the home");
+    return std::nullopt;
+  }
+  std::string nodes = home + "/nodes";
+  int nodesFd = OpenOwnFolder(homeFd, "nodes", nodes, error);
+  if (nodesFd < 0) {
+    close(homeFd);
+    return std::nullopt;
+  }
+  WorkFolder folder;
+  for (int attempt = 1; attempt <= kFolderTries && folder.fd < 0; ++attempt) {
+    std::string name = std::to_string(node);
+    if (attempt > 1) name += "-" + std::to_string(attempt);
+    std::string path = nodes + "/" + name;
+    int fd = OpenOwnFolder(nodesFd, name, path, error);
+    if (fd < 0) break;
+    bool busy = false;
+    if (LockFolder(fd, path, busy, error)) {
+      folder = {path, fd};
+    } else {
+      close(fd);
+      if (!busy) break;
+    }
+  }
+  close(nodesFd);
+  if (folder.fd < 0) {
+    if (error.empty()) error = nodes + ": every folder for node " + std::to_string(node) + " is in use";
+    close(homeFd);
     return std::nullopt;
   }
   // The door reads the first of its drop-file names it finds; only this visit's is left.
-  for (const char* stale : {"SFMAIN.DAT", "SFMESS.DAT", "SFFILE.DAT"}) RemoveEntry(folder, stale);
-  if (!LinkFromHome(home, folder, "SFVORLEX.DAT", error) ||
-      !LinkFromHome(home, folder, "SFVORLEX.LMT", error)) {
+  bool ready = true;
+  for (const char* stale : {"SFMAIN.DAT", "SFMESS.DAT", "SFFILE.DAT"}) {
+    ready = ready && RemoveEntry(folder.fd, folder.path, stale, error);
+  }
+  ready = ready && LinkFromHome(homeFd, home, folder.fd, folder.path, kQuestionFile, error) &&
+          LinkFromHome(homeFd, home, folder.fd, folder.path, "SFVORLEX.LMT", error) &&
+          RemoveEntry(folder.fd, folder.path, kDropFileName, error) &&
+          WriteWhole(folder.fd, folder.path, kDropFileName, sfdoors, error);
+  close(homeFd);
+  if (!ready) {
+    close(folder.fd);
     return std::nullopt;
   }
-  RemoveEntry(folder, "SFDOORS.DAT");
-  if (!WriteWhole(folder + "/SFDOORS.DAT", sfdoors, error)) return std::nullopt;
   return folder;
 }
 
@@ -265,45 +474,66 @@ std::vector<std::string> DoorCommandLine(const std::string& doorPath,
 }
 
 int RunLauncher(const std::vector<std::string>& args) {
-  LaunchOptions options;
+  Reporter report;
+  LogChoice log;
   std::string error;
+  if (!ChooseLog(log, error)) return report.Fail(error);
+  report.log = log.file;
+
+  LaunchOptions options;
   if (!ParseLaunchCommandLine(args, options, error)) {
-    std::fprintf(stderr, "%s: %s\n%s", kShownName, error.c_str(), kUsage);
+    report.Fail(error);
+    std::fputs(kUsageLine, stderr);
     return 1;
   }
+  if (options.ask == LaunchOptions::Ask::Version) {
+    std::printf("%s %s\n", kShownName, kVorlexVersion);
+    return 0;
+  }
+  if (options.ask == LaunchOptions::Ask::Help) {
+    std::fputs(kUsageLine, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  report.drop = options.drop;
+
   char homePath[PATH_MAX];
   struct stat homeInfo {};
   if (realpath(options.home.c_str(), homePath) == nullptr || stat(homePath, &homeInfo) != 0 ||
       !S_ISDIR(homeInfo.st_mode)) {
-    std::fprintf(stderr, "%s: %s: the home is not a folder\n", kShownName, options.home.c_str());
-    return 1;
+    return report.Fail(options.home + ": the home is not a folder");
   }
   std::string home = homePath;
+  if (log.inHome) {
+    log.file = home + "/" + kLogName;
+    log.forDoor = log.file;
+    report.log = log.file;
+  }
 
-  std::string dropPath;
+  // The drop file is read first for the node its lines name; what is wrong with the line or
+  // the home is reported before what is wrong with the drop file.
+  std::string dropPath = options.drop;
   DropError dropError;
   std::optional<DropCaller> caller = ReadDropFile(options.drop, dropPath, dropError);
-  if (!caller) {
-    std::fprintf(stderr, "%s: %s\n", kShownName, dropError.message.c_str());
-    return 1;
-  }
+  char dropFull[PATH_MAX];
+  report.drop = realpath(dropPath.c_str(), dropFull) != nullptr ? dropFull : dropPath;
+  if (caller) report.node = static_cast<uint32_t>(caller->node);
+
+  if (options.line && !CheckLineOption(*options.line, error)) return report.Fail(error);
+  if (!CheckHome(home, error)) return report.Fail(error);
+  if (!caller) return report.Fail(dropError.message);
   if (caller->link == Link::Handle && !options.line && fcntl(caller->handle, F_GETFD) < 0) {
-    std::fprintf(stderr, "%s: %s: line 2: the comm handle %d is not open in this process\n",
-                 kShownName, dropPath.c_str(), caller->handle);
-    return 1;
+    return report.Fail(dropPath + ": line 2: the comm handle " + std::to_string(caller->handle) +
+                       " is not open in this process");
   }
   Visit visit = PlanVisit(*caller, options.line);
 
-  std::optional<std::string> folder = PrepareWorkFolder(home, caller->node, visit.sfdoors, error);
-  if (!folder) {
-    std::fprintf(stderr, "%s: %s\n", kShownName, error.c_str());
-    return 1;
-  }
-  if (chdir(folder->c_str()) != 0) {
-    std::fprintf(stderr, "%s: %s: %s\n", kShownName, folder->c_str(), std::strerror(errno));
-    return 1;
-  }
+  std::optional<WorkFolder> folder = PrepareWorkFolder(home, caller->node, visit.sfdoors, error);
+  if (!folder) return report.Fail(error);
+  if (fchdir(folder->fd) != 0) return report.Fail(Failed(folder->path, "cannot enter the folder"));
   setenv(kBulletinDrive, home.c_str(), 1);
+  setenv(kLogVariable, log.forDoor.c_str(), 1);
+  setenv(kNodeVariable, std::to_string(caller->node).c_str(), 1);
   if (visit.remote) {
     std::string setting = "VORLEX_COM" + std::to_string(visit.comPort);
     setenv(setting.c_str(), visit.line.c_str(), 1);
@@ -313,9 +543,7 @@ int RunLauncher(const std::vector<std::string>& args) {
   for (std::string& arg : argv) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
   execv(pointers[0], pointers.data());
-  std::fprintf(stderr, "%s: cannot start the door %s: %s\n", kShownName, pointers[0],
-               std::strerror(errno));
-  return 1;
+  return report.Fail(std::string("cannot start the door ") + pointers[0] + ": " + std::strerror(errno));
 }
 
 }  // namespace launcher

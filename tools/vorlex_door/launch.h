@@ -26,30 +26,51 @@ struct Visit {
 Visit PlanVisit(const DropCaller& caller, const std::optional<std::string>& lineOverride);
 
 struct LaunchOptions {
+  enum class Ask { Launch, Help, Version };
+  Ask ask = Ask::Launch;
   std::string home = ".";
   std::optional<std::string> line;
   std::string drop;
   std::vector<std::string> doorArgs;  // passed on after the launcher's own
 };
 
-// Parses `vorlex-door [--home DIR] [--line SPEC] DROP [DOOR PARAMETERS...]`; false with a
-// message for a command line it cannot use.
+// Parses `vorlex-door [--home DIR] [--line SPEC] DROP [DOOR PARAMETERS...]` (an option's value
+// also after "=": --home=DIR), or --help (-h) or --version; false with a message for a
+// command line it cannot use.
 bool ParseLaunchCommandLine(const std::vector<std::string>& args, LaunchOptions& options,
                             std::string& error);
+
+// Whether the --line value is one the door takes and names a descriptor that is open or a
+// device that is there; false with a message that names --line.
+bool CheckLineOption(const std::string& spec, std::string& error);
+
+// Whether the home holds the question file; false with a message naming the file and the
+// folder.
+bool CheckHome(const std::string& home, std::string& error);
+
+// The folder a visit's door runs in, and the descriptor that holds it and its lock.
+struct WorkFolder {
+  std::string path;
+  int fd = -1;  // inherited by the door: the lock lasts as long as the door
+};
 
 // The node's work folder under the home, made when missing and held with a lock for as long
 // as the process (and the door it becomes) lives; a folder another visit holds is passed
 // over for the next free one. Links the home's question and time-limit files into it and
-// writes the door's SFDOORS.DAT. Returns the folder, or nullopt with a message.
-std::optional<std::string> PrepareWorkFolder(const std::string& home, int node,
-                                             const std::string& sfdoors, std::string& error);
+// writes the door's SFDOORS.DAT. `nodes` and the node's folder must be folders of the running
+// user's own, not links; every entry is made, removed and renamed relative to a descriptor of
+// its folder, so that a link planted on the way, or swapped in while the launcher works, is
+// never followed. Returns the folder, or nullopt with a message.
+std::optional<WorkFolder> PrepareWorkFolder(const std::string& home, int node,
+                                            const std::string& sfdoors, std::string& error);
 
 // The command line the door runs with, the door's path first.
 std::vector<std::string> DoorCommandLine(const std::string& doorPath,
                                          const std::vector<std::string>& doorArgs);
 
 // Runs the whole launch; returns only when the door could not be started (or the drop file
-// or the command line is unusable): the exit code then.
+// or the command line is unusable), or after --help or --version: the exit code then. Each
+// error goes to standard error and to the sysop's log (VORLEX_LOG, by default HOME/vorlex.log).
 int RunLauncher(const std::vector<std::string>& args);
 
 }  // namespace launcher

@@ -2,15 +2,10 @@
 // door gets for each.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/vorlex_door/caller_name.h"
 #include "tools/vorlex_door/drop_file.h"
 #include "tools/vorlex_door/launch.h"
 
@@ -299,80 +294,123 @@ TEST(LauncherDropFiles, NamesItReadsWithoutRegardToCase) {
   }
 }
 
+// A table of names with what the door's SFDOORS.DAT shows other callers: control bytes of
+// an 8-bit terminal and UTF-8 encoded C1 controls become "?", every other UTF-8 stays.
+TEST(LauncherDropFiles, ANamesControlBytesNeverReachTheDoorsFile) {
+  struct NameCase {
+    const char* what;
+    std::string name;
+    std::string shown;
+  };
+  const std::vector<NameCase> cases = {
+      {"CSI of an 8-bit terminal", "Dee\x9B" "2J", "Dee?2J"},
+      {"every raw C1 byte", "\x80\x85\x9F", "???"},
+      {"U+009B encoded in UTF-8: one mark", "Dee\xC2\x9B" "2J", "Dee?2J"},
+      {"U+0080 and U+009F", "\xC2\x80-\xC2\x9F", "?-?"},
+      {"a C1 byte inside a well-formed sequence stays (U+011B)", "Zden\xC4\x9Bk", "Zden\xC4\x9Bk"},
+      {"UTF-8 of two, three and four bytes stays", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"U+00A0 and up in the C2 row stays", "\xC2\xA0\xC2\xBF", "\xC2\xA0\xC2\xBF"},
+      {"a lead byte cut short before a C1 byte", "\xE2\x9B", "\xE2?"},
+      {"an overlong form is no sequence", "\xE0\x82\x9B", "\xE0??"},
+      {"a surrogate is no sequence", "\xED\xA0\x80", "\xED\xA0?"},
+      {"past U+10FFFF is no sequence", "\xF4\x90\x80\x80", "\xF4???"},
+      {"a lead byte at the end", "Ann\xC3", "Ann\xC3"},
+      {"bytes of an 8-bit set from 0xA0 up stay", "M\xFCller \xA9", "M\xFCller \xA9"},
+      {"C0 controls and DEL", "a\x1b[2Jb\x7F", "a?[2Jb?"},
+      {"plain ASCII", "Ann Miller", "Ann Miller"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(launcher::CleanCallerName(c.name), c.shown);
+  }
+
+  // Where the launcher writes the door's SFDOORS.DAT, from a file of its own making and from
+  // Spitfire's passed on line for line.
+  std::vector<std::string> door32 = Lines(Door32("2", "-1"));
+  door32[6] = "Dee\x9B" "2J\xC2\x9B";
+  DropError error;
+  std::optional<DropCaller> caller =
+      launcher::ParseDropFile(DropKind::Door32, Join(door32, "\r\n"), "DOOR32.SYS", "DOOR32.SYS", error);
+  ASSERT_TRUE(caller.has_value()) << error.message;
+  EXPECT_EQ(Lines(launcher::PlanVisit(*caller, std::nullopt).sfdoors)[1], "Dee?2J?");
+  std::vector<std::string> spitfire = Lines(Spitfire());
+  spitfire[1] = "Ann\x9B" "5m";
+  caller = launcher::ParseDropFile(DropKind::Sfdoors, Join(spitfire, "\r\n"), "SFDOORS.DAT", "SFDOORS.DAT", error);
+  ASSERT_TRUE(caller.has_value()) << error.message;
+  EXPECT_EQ(Lines(launcher::PlanVisit(*caller, std::nullopt).sfdoors)[1], "Ann?5m");
+}
+
 TEST(LauncherCommandLine, OptionsThenTheDropFileThenTheDoorsOwnParameters) {
-  launcher::LaunchOptions options;
-  std::string error;
-  ASSERT_TRUE(launcher::ParseLaunchCommandLine(
-      {"--home", "/bbs/vorlex", "--line", "tty:/dev/ttyS1", "node1/DOOR.SYS", "/D15"}, options, error));
-  EXPECT_EQ(options.home, "/bbs/vorlex");
-  EXPECT_EQ(options.line, "tty:/dev/ttyS1");
-  EXPECT_EQ(options.drop, "node1/DOOR.SYS");
-  EXPECT_EQ(options.doorArgs, std::vector<std::string>{"/D15"});
-  EXPECT_EQ(launcher::DoorCommandLine("/opt/sfvorlex", options.doorArgs),
+  using Ask = launcher::LaunchOptions::Ask;
+  struct GoodCase {
+    std::vector<std::string> args;
+    Ask ask;
+    std::string home;
+    std::optional<std::string> line;
+    std::string drop;
+    std::vector<std::string> doorArgs;
+  };
+  const std::vector<GoodCase> good = {
+      {{"--home", "/bbs/vorlex", "--line", "tty:/dev/ttyS1", "node1/DOOR.SYS", "/D15"},
+       Ask::Launch, "/bbs/vorlex", "tty:/dev/ttyS1", "node1/DOOR.SYS", {"/D15"}},
+      {{"--home=/bbs/vorlex", "--line=stdio,utf8", "DOOR.SYS"}, Ask::Launch, "/bbs/vorlex", "stdio,utf8", "DOOR.SYS", {}},
+      {{"--", "-odd/DOOR.SYS", "--help"}, Ask::Launch, ".", std::nullopt, "-odd/DOOR.SYS", {"--help"}},
+      {{"DOOR.SYS", "--version"}, Ask::Launch, ".", std::nullopt, "DOOR.SYS", {"--version"}},
+      {{"--help"}, Ask::Help, ".", std::nullopt, "", {}},
+      {{"-h", "DOOR.SYS"}, Ask::Help, ".", std::nullopt, "", {}},
+      {{"--home", "/x", "--version"}, Ask::Version, "/x", std::nullopt, "", {}},
+  };
+  for (const GoodCase& c : good) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    launcher::LaunchOptions options;
+    std::string error;
+    ASSERT_TRUE(launcher::ParseLaunchCommandLine(c.args, options, error)) << error;
+    EXPECT_EQ(options.ask, c.ask);
+    EXPECT_EQ(options.home, c.home);
+    EXPECT_EQ(options.line, c.line);
+    EXPECT_EQ(options.drop, c.drop);
+    EXPECT_EQ(options.doorArgs, c.doorArgs);
+  }
+  EXPECT_EQ(launcher::DoorCommandLine("/opt/sfvorlex", {"/D15"}),
             (std::vector<std::string>{"/opt/sfvorlex", "/P", "C:\\SFVORLEX", "/D15"}));
 
-  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {}, {"--home"}, {"--line", ""}, {"--colour", "DOOR.SYS"}, {"--home", "/x"}}) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+      {{}, "no drop file given"},
+      {{"--home"}, "--home needs a value"},
+      {{"--home="}, "--home needs a value"},
+      {{"--line", ""}, "--line needs a value"},
+      {{"--colour", "DOOR.SYS"}, "unknown option --colour"},
+      {{"-x", "DOOR.SYS"}, "unknown option -x"},
+      {{"--home", "/x"}, "no drop file given"},
+  };
+  for (const auto& [args, message] : bad) {
+    SCOPED_TRACE(::testing::PrintToString(args));
     launcher::LaunchOptions ignored;
-    EXPECT_FALSE(launcher::ParseLaunchCommandLine(bad, ignored, error));
-    EXPECT_FALSE(error.empty());
+    std::string error = "left from before";
+    EXPECT_FALSE(launcher::ParseLaunchCommandLine(args, ignored, error));
+    EXPECT_EQ(error, message);
   }
 }
 
-}  // namespace
-
-namespace {
-
-class WorkFolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vorlex-launcher-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    home_ = pattern;
+// A --line value is checked as the door would take it, and reported under its own name.
+TEST(LauncherCommandLine, ALineValueTheDoorCannotUseNamesTheOption) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"stdio", ""},
+      {"fd:2,telnet", ""},
+      {"listen:2323", ""},
+      {"tty:/dev/null", ""},
+      {"bogus", "--line \"bogus\": expected stdio, fd:N,"},
+      {"stdio,colour", "--line \"stdio,colour\": unknown option"},
+      {"fd:977", "--line fd:977: the descriptor 977 is not open in this process"},
+      {"tty:/dev/vorlex-nonexistent", "--line tty:/dev/vorlex-nonexistent: /dev/vorlex-nonexistent: No such file"},
+  };
+  for (const auto& [spec, message] : cases) {
+    SCOPED_TRACE(spec);
+    std::string error;
+    EXPECT_EQ(launcher::CheckLineOption(spec, error), message.empty());
+    EXPECT_EQ(error.substr(0, message.size()), message);
   }
-  void TearDown() override { std::system(("rm -rf '" + home_ + "'").c_str()); }
-  void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-  std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::string home_;
-};
-
-TEST_F(WorkFolder, EachVisitGetsAFolderOfItsOwnWithTheHomesFiles) {
-  Write(home_ + "/sfvorlex.dat", "questions");
-  std::string error;
-  std::optional<std::string> first = launcher::PrepareWorkFolder(home_, 4, "drop one", error);
-  ASSERT_TRUE(first.has_value()) << error;
-  EXPECT_EQ(*first, home_ + "/nodes/4");
-  EXPECT_EQ(Read(*first + "/SFDOORS.DAT"), "drop one");
-  EXPECT_EQ(Read(*first + "/SFVORLEX.DAT"), "questions");
-
-  // The first visit still holds node 4's folder: a second visit with the same node number
-  // (a BBS that writes none) gets one beside it.
-  std::optional<std::string> second = launcher::PrepareWorkFolder(home_, 4, "drop two", error);
-  ASSERT_TRUE(second.has_value()) << error;
-  EXPECT_EQ(*second, home_ + "/nodes/4-2");
-  EXPECT_EQ(Read(*first + "/SFDOORS.DAT"), "drop one");
-  EXPECT_EQ(Read(*second + "/SFDOORS.DAT"), "drop two");
-}
-
-TEST_F(WorkFolder, WhatAnEarlierVisitLeftDoesNotReachTheDoor) {
-  std::string node = home_ + "/nodes/9";
-  ASSERT_EQ(std::system(("mkdir -p '" + node + "'").c_str()), 0);
-  Write(node + "/sfmain.dat", "an old drop file of another name");
-  Write(node + "/sfdoors.dat", "an old visit");
-  ASSERT_EQ(symlink("/nonexistent/SFVORLEX.LMT", (node + "/SFVORLEX.LMT").c_str()), 0);
-  Write(home_ + "/SFVORLEX.DAT", "questions");
-  std::string error;
-  ASSERT_TRUE(launcher::PrepareWorkFolder(home_, 9, "this visit", error).has_value()) << error;
-  EXPECT_EQ(Read(node + "/SFDOORS.DAT"), "this visit");
-  struct stat info {};
-  EXPECT_NE(lstat((node + "/sfmain.dat").c_str(), &info), 0);
-  EXPECT_NE(lstat((node + "/sfdoors.dat").c_str(), &info), 0);
-  EXPECT_NE(lstat((node + "/SFVORLEX.LMT").c_str(), &info), 0) << "a time-limit file the home no longer has";
 }
 
 }  // namespace

@@ -304,6 +304,8 @@ const ErrorCase kErrorCases[] = {
     {"VORLEX_UART", "16551", "Vorlex: bad setting VORLEX_UART=\"16551\": "},
     {"VORLEX_DRIVE_C", "/nonexistent/bbs", "Vorlex: bad setting VORLEX_DRIVE_C=\"/nonexistent/bbs\": "},
     {"VORLEX_DRIVE_Z", "/etc/passwd", "Vorlex: bad setting VORLEX_DRIVE_Z=\"/etc/passwd\": "},
+    {"VORLEX_NODE", "4-2", "Vorlex: bad setting VORLEX_NODE=\"4-2\": "},
+    {"VORLEX_NODE", "65536", "Vorlex: bad setting VORLEX_NODE=\"65536\": "},
     // Control characters in a value keep the message on one line.
     {"VORLEX_COM2", "tty:\n/dev/x", "Vorlex: bad setting VORLEX_COM2=\"tty:?/dev/x\": "},
 };
@@ -339,7 +341,7 @@ TEST(Settings, AVeryLongValueIsCutInTheMessage) {
 
 TEST(Settings, AnOverlongPathIsRefusedNotCut) {
   std::string path = "/" + std::string(pc::kSettingPathMax, 'a');
-  for (const char* variable : {"VORLEX_SCREEN", "VORLEX_SCREEN_DUMP", "VORLEX_COM1"}) {
+  for (const char* variable : {"VORLEX_SCREEN", "VORLEX_SCREEN_DUMP", "VORLEX_COM1", "VORLEX_LOG"}) {
     SCOPED_TRACE(variable);
     std::string value = std::strcmp(variable, "VORLEX_COM1") == 0 ? "tty:" + path : path;
     MachineSettings settings;
@@ -357,6 +359,49 @@ TEST(Settings, TheFirstMalformedComPortIsTheOneReported) {
                     false, settings, error));
   EXPECT_EQ(std::string(error.text).rfind("Vorlex: bad setting VORLEX_COM3=\"fd:x\"", 0), 0u)
       << error.text;
+}
+
+// The sysop's log: off, standard error, or a file; and the node its lines name.
+TEST(Settings, TheLogAndTheNode) {
+  struct LogCase {
+    const char* log;  // null: unset
+    const char* node;
+    pc::LogTarget target;
+    const char* path;
+    uint32_t nodeNumber;
+  };
+  const LogCase cases[] = {
+      {nullptr, nullptr, pc::LogTarget::kOff, "", 0},
+      {"off", "1", pc::LogTarget::kOff, "", 1},
+      {"stderr", "65535", pc::LogTarget::kStandardError, "", 65535},
+      {"/srv/vorlex/vorlex.log", "0", pc::LogTarget::kFile, "/srv/vorlex/vorlex.log", 0},
+      {"vorlex.log", "12", pc::LogTarget::kFile, "vorlex.log", 12},
+      {"", "", pc::LogTarget::kOff, "", 0},
+  };
+  for (const LogCase& c : cases) {
+    SCOPED_TRACE(c.log == nullptr ? "(unset)" : c.log);
+    std::map<std::string, std::string> variables;
+    if (c.log != nullptr) variables["VORLEX_LOG"] = c.log;
+    if (c.node != nullptr) variables["VORLEX_NODE"] = c.node;
+    MachineSettings settings;
+    SettingError error;
+    ASSERT_TRUE(Read(variables, false, settings, error)) << error.text;
+    EXPECT_EQ(settings.log.target, c.target);
+    EXPECT_STREQ(settings.log.path, c.path);
+    EXPECT_EQ(settings.node, c.nodeNumber);
+  }
+}
+
+// A malformed setting after them leaves the log and the node read, for the refusal's line.
+TEST(Settings, ALaterRefusalKeepsTheLogAndTheNode) {
+  MachineSettings settings;
+  SettingError error;
+  ASSERT_FALSE(Read({{"VORLEX_LOG", "/srv/vorlex/vorlex.log"}, {"VORLEX_NODE", "7"}, {"VORLEX_UART", "bogus"}},
+                    false, settings, error));
+  EXPECT_EQ(std::string(error.text).rfind("Vorlex: bad setting VORLEX_UART=\"bogus\"", 0), 0u) << error.text;
+  EXPECT_EQ(settings.log.target, pc::LogTarget::kFile);
+  EXPECT_STREQ(settings.log.path, "/srv/vorlex/vorlex.log");
+  EXPECT_EQ(settings.node, 7u);
 }
 
 }  // namespace

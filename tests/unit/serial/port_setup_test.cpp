@@ -88,6 +88,7 @@ TEST_F(SerialTest, WithASysopScreenTheUartMessageStaysOffStandardError) {
   SerialStart(1, 2400);
   EXPECT_EQ(test::ScreenRowText(1), "\xFE 16550 UART detected.");
   EXPECT_TRUE(machine.sysopMessages.empty());
+  EXPECT_EQ(machine.loggedMessages, std::vector<std::string>{"\u25A0 16550 UART detected."}) << "the sysop's log has it";
 }
 
 // ---- The line's rate and format ----

@@ -114,6 +114,21 @@ TEST_P(UnusableQuestionFileTest, HeadlessTellsTheSysop) {
   EXPECT_EQ(machine.sysopMessages, expected);
 }
 
+// With a sysop's screen the lines stay off standard error; the sysop's log gets them all the
+// same, for a sysop who was not watching.
+TEST_P(UnusableQuestionFileTest, WithAScreenTheLinesReachTheLogAlone) {
+  const UnusableCase& c = GetParam();
+  if (c.writeFile) WriteFile("SFVORLEX.DAT", c.bytes);
+  CommandLine line(c.parameters);
+
+  EXPECT_EQ(HaltCode([] { StartUp(); }), 1);
+
+  std::vector<std::string> expected = {c.message};
+  if (c.returning) expected.push_back("Returning to SPITFIRE!");
+  EXPECT_TRUE(machine.sysopMessages.empty());
+  EXPECT_EQ(machine.loggedMessages, expected);
+}
+
 struct HeldCase {
   const char* name;
   uint8_t holderMode;  // how another program holds SFVORLEX.DAT open
