@@ -38,7 +38,6 @@ constexpr const char* kTimeLimitFileName = "SFVORLEX.LMT";
 constexpr const char* kDefaultBase = "SFVORLEX";
 // The BBS callers go back to: the sysop's name for it, or the BBS the door was written for.
 constexpr const char* kBbsNameVariable = "VORLEX_BBS_NAME";
-constexpr const char* kDefaultBbsName = "SPITFIRE";
 // The answer prompt, "Enter Answer: [1,2,3,4,<Q>uit to NAME]? " with the caller's key after
 // it, is the longest line that holds the name: 37 columns and the name stay within 79.
 constexpr int kBbsNameMax = 42;

@@ -10,6 +10,10 @@
 #include "platform/dos/recfile.h"
 #include "platform/dos/textfile.h"
 
+// The BBS the door was written for, named where it sends callers back unless the sysop names
+// another.
+constexpr const char* kDefaultBbsName = "SPITFIRE";
+
 struct DoorSessionState {
   // Session control and the quiz.
   int16_t answerSeconds = 10;
@@ -21,7 +25,7 @@ struct DoorSessionState {
   PString displayBase;  // at most 79 characters
   PString bulletinExt;  // ".TOP" or ".BBS"
   PString titleLine;
-  PString bbsName;  // the BBS the door sends callers back to, in capitals
+  PString bbsName = kDefaultBbsName;  // the BBS the door sends callers back to, in capitals
   PString usageLine;
   int16_t minutesAllowed = 0;
   int32_t startSeconds = 0;
