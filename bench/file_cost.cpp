@@ -3,9 +3,10 @@
 // Names: the DOS calls of a door's start (the drop-file search, the question file, the drop
 // file, the time-limit file, the top-ten bulletin) in a node folder of a few files and in
 // one of 20,000 more: with the door's files in capitals as the door and vorlex-door write
-// them, in lower case, without the optional time-limit file, and without the drop file (a
-// local start); then single opens in the large folder. Milliseconds per start, microseconds
-// per open.
+// them, in lower case, in mixed case, without the optional time-limit file, and without the
+// drop file (a local start), each round a start of its own (the folder listings it keeps
+// dropped at its end); then single opens in the large folder, each a lookup after the start.
+// Milliseconds per start, microseconds per open.
 //
 // Reads: a file whose first line is 10 MB, read through the text layer with the shared-file
 // driver (read-write deny-none) alone and as the door reads a bulletin (under its shared name
@@ -30,6 +31,7 @@
 #include "door/dropfile.h"
 #include "platform/dos/dosfile.h"
 #include "platform/dos/locks.h"
+#include "platform/dos/names.h"
 #include "platform/dos/recfile.h"
 #include "platform/dos/textfile.h"
 #include "platform/host/linux_machine.h"
@@ -98,31 +100,45 @@ class ScratchFolder {
   char path_[PATH_MAX];
 };
 
+enum class Spelling { kCapitals, kLowerCase, kMixedCase };
+
 struct NodeFiles {
-  bool lowerCase;
+  Spelling spelling;
   bool timeLimits;
   bool dropFile;
 };
 
+// The door's file name as the node folder spells it: SFVORLEX.DAT, sfvorlex.dat, Sfvorlex.Dat.
+const char* Spelled(const char* capitals, Spelling spelling) {
+  static char name[16];
+  std::snprintf(name, sizeof name, "%s", capitals);
+  for (int i = 0; spelling != Spelling::kCapitals && name[i] != '\0'; ++i) {
+    const bool starts = i == 0 || name[i - 1] == '.';
+    if (spelling == Spelling::kMixedCase && starts) continue;
+    if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
+  }
+  return name;
+}
+
 // A node folder: the door's files under the given names, and filler files beside them.
 void FillNodeFolder(const ScratchFolder& folder, long fillers, const NodeFiles& files) {
   folder.Enter();
-  const bool lowerCase = files.lowerCase;
+  const Spelling spelling = files.spelling;
   char name[64];
   for (long i = 0; i < fillers; ++i) {
     std::snprintf(name, sizeof name, "msg%05ld.txt", i);
     WriteText(name, "filler\r\n");
   }
   static char records[kQuestionRecords * kQuestionRecordSize];
-  WriteBytes(lowerCase ? "sfvorlex.dat" : "SFVORLEX.DAT", records, sizeof records);
+  WriteBytes(Spelled("SFVORLEX.DAT", spelling), records, sizeof records);
   if (files.dropFile)
-    WriteText(lowerCase ? "sfdoors.dat" : "SFDOORS.DAT",
+    WriteText(Spelled("SFDOORS.DAT", spelling),
               "1\r\nJOHN\r\nDOE\r\n\r\n2400\r\n1\r\n60\r\n10\r\nC:\\SF\r\nN\r\nY\r\nY\r\n");
-  if (files.timeLimits) WriteText(lowerCase ? "sfvorlex.lmt" : "SFVORLEX.LMT", "10,30\r\n20,45\r\n");
+  if (files.timeLimits) WriteText(Spelled("SFVORLEX.LMT", spelling), "10,30\r\n20,45\r\n");
   char bulletin[kTopTenLines * 64] = {};
   for (int i = 0; i < kTopTenLines; ++i)
     std::strcat(bulletin, "  0% .................YOUR NAME COULD BE HERE\r\n");
-  WriteText(lowerCase ? "sfvorlex.top" : "SFVORLEX.TOP", bulletin);
+  WriteText(Spelled("SFVORLEX.TOP", spelling), bulletin);
 }
 
 void ReadAllLines(pc::TextRec& file) {
@@ -134,8 +150,10 @@ void ReadAllLines(pc::TextRec& file) {
   pc::IOResult();
 }
 
-// The DOS calls of the door's start, in its order and with its open modes.
+// The DOS calls of the door's start, in its order and with its open modes; a start of its
+// own each time, with the folder listings the door's machine keeps until its first wait.
 void StartUpOpens() {
+  pc::KeepFolderListings();
   ChooseDropFileName();
 
   pc::RecFile questions;
@@ -182,6 +200,7 @@ void StartUpOpens() {
 
   pc::CloseRecords(questions);
   pc::IOResult();
+  pc::DropFolderListings();
 }
 
 double MillisecondsPerStart() {
@@ -210,11 +229,12 @@ void NameFigures(long fillers) {
     NodeFiles files;
   };
   const Scenario scenarios[] = {
-      {"the door's files alone, in capitals", 0, {false, true, true}},
-      {"+ fillers, the door's files in capitals", fillers, {false, true, true}},
-      {"+ fillers, the door's files in lower case", fillers, {true, true, true}},
-      {"+ fillers, no time-limit file (1 name missing)", fillers, {false, false, true}},
-      {"+ fillers, local start: no drop file either", fillers, {false, false, false}},
+      {"the door's files alone, in capitals", 0, {Spelling::kCapitals, true, true}},
+      {"+ fillers, the door's files in capitals", fillers, {Spelling::kCapitals, true, true}},
+      {"+ fillers, the door's files in lower case", fillers, {Spelling::kLowerCase, true, true}},
+      {"+ fillers, the door's files in mixed case", fillers, {Spelling::kMixedCase, true, true}},
+      {"+ fillers, no time-limit file (1 name missing)", fillers, {Spelling::kCapitals, false, true}},
+      {"+ fillers, local start: no drop file either", fillers, {Spelling::kCapitals, false, false}},
   };
   std::printf("start-up opens, fillers = %ld files                        ms per start\n", fillers);
   for (const Scenario& scenario : scenarios) {
@@ -237,7 +257,7 @@ void NameFigures(long fillers) {
       {"SFVORLEX.LMT, missing", "SFVORLEX.LMT"},
   };
   ScratchFolder folder("opens");
-  FillNodeFolder(folder, fillers, {false, false, true});
+  FillNodeFolder(folder, fillers, {Spelling::kCapitals, false, true});
   std::printf("one open among %ld files                                  us per open\n", fillers);
   for (const OpenCase& open : opens) std::printf("  %-55s %8.1f\n", open.label, MicrosecondsPerOpen(open.name));
   if (chdir(previous) != 0) Fail("chdir");

@@ -91,27 +91,162 @@ bool Respell(const char* component, size_t length, bool lowerCase, char* out) {
   return differs;
 }
 
-// The entry of the folder whose name matches the component in any case. Of several, the
-// first in byte order wins, so the choice does not depend on the order of the folder.
-bool FindEntryIgnoringCase(const char* folder, const char* component, size_t length, char* found) {
+// A name with capitals and small letters both: the one kind of entry that none of the three
+// spellings tried by name finds (an entry without small letters is its capitals, one without
+// capitals its lower case), and so the one kind a folder's listing is kept for.
+bool MixedCase(const char* name, size_t length) {
+  bool capital = false;
+  bool small = false;
+  for (size_t i = 0; i < length; ++i) {
+    capital = capital || (name[i] >= 'A' && name[i] <= 'Z');
+    small = small || (name[i] >= 'a' && name[i] <= 'z');
+  }
+  return capital && small;
+}
+
+// What the start learnt of the folders it read (KeepFolderListings): each folder's entries in
+// mixed case, the only ones its later lookups need the listing for, in one pool of names,
+// each behind the number of its folder and ended by a NUL. A folder whose names overflow the
+// pool is remembered as such and read at each lookup, as after the start.
+constexpr int kListedFoldersMax = 4;
+constexpr unsigned kListingPoolSize = 8192;
+constexpr unsigned kPoolEntryExtra = 2;  // the folder's number and the NUL
+constexpr int kNotListed = -1;
+
+struct ListedFolder {
+  dev_t device;
+  ino_t inode;
+  bool complete;  // every entry in mixed case is in the pool
+};
+
+struct FolderListings {
+  bool keeping = false;
+  int folders = 0;
+  ListedFolder folder[kListedFoldersMax];
+  unsigned used = 0;
+  char pool[kListingPoolSize];
+};
+
+FolderListings listings;
+
+int ListedIndex(const struct stat& st) {
+  for (int i = 0; i < listings.folders; ++i)
+    if (listings.folder[i].device == st.st_dev && listings.folder[i].inode == st.st_ino) return i;
+  return kNotListed;
+}
+
+// The folder's listing when the start keeps a complete one.
+int CompleteListing(const char* folder) {
+  struct stat st;
+  if (!listings.keeping || listings.folders == 0 || stat(folder, &st) != 0) return kNotListed;
+  const int index = ListedIndex(st);
+  return index != kNotListed && listings.folder[index].complete ? index : kNotListed;
+}
+
+// Calls visit(name, length) for each name of the folder's listing.
+template <typename Visit>
+void ForEachListed(int index, Visit visit) {
+  for (unsigned at = 0; at < listings.used;) {
+    const char* name = listings.pool + at + 1;
+    const size_t length = std::strlen(name);
+    if (listings.pool[at] == index) visit(name, length);
+    at += static_cast<unsigned>(length) + kPoolEntryExtra;
+  }
+}
+
+// A full pool leaves the folder incomplete.
+void AddToListing(int index, const char* name, size_t length) {
+  if (listings.used + length + kPoolEntryExtra > kListingPoolSize) {
+    listings.folder[index].complete = false;
+    return;
+  }
+  listings.pool[listings.used] = static_cast<char>(index);
+  std::memcpy(listings.pool + listings.used + 1, name, length);
+  listings.pool[listings.used + 1 + length] = '\0';
+  listings.used += static_cast<unsigned>(length) + kPoolEntryExtra;
+}
+
+// Takes the entry as the match when it matches and comes first in byte order so far.
+void Consider(const char* entry, const char* component, size_t length, char* found, bool& have) {
+  if (!SameIgnoringCase(entry, component, length)) return;
+  if (!have || std::strcmp(entry, found) < 0) {
+    std::memcpy(found, entry, length + 1);
+    have = true;
+  }
+}
+
+// Reads the folder for the entry whose name matches the component in any case. Of several,
+// the first in byte order wins, so the choice does not depend on the order of the folder.
+// While the start keeps listings, the folder's entries in mixed case go into a listing of it
+// as it is read; index is then the listing's.
+bool ReadFolderForEntry(const char* folder, const char* component, size_t length, char* found, int& index) {
+  index = kNotListed;
   int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
+  const unsigned poolBefore = listings.used;
+  struct stat st;
+  if (listings.keeping && listings.folders < kListedFoldersMax && fstat(fd, &st) == 0 &&
+      ListedIndex(st) == kNotListed) {
+    index = listings.folders++;
+    listings.folder[index] = ListedFolder{st.st_dev, st.st_ino, true};
+  }
   alignas(struct dirent64) char buffer[kDirentBufferSize];
   bool have = false;
   for (;;) {
     ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && index != kNotListed) listings.folder[index].complete = false;
     if (got <= 0) break;
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += entry->d_reclen;
-      if (!SameIgnoringCase(entry->d_name, component, length)) continue;
-      if (!have || std::strcmp(entry->d_name, found) < 0) {
-        std::memcpy(found, entry->d_name, length + 1);
-        have = true;
+      if (index != kNotListed && listings.folder[index].complete) {
+        const size_t size = std::strlen(entry->d_name);
+        if (MixedCase(entry->d_name, size)) AddToListing(index, entry->d_name, size);
       }
+      Consider(entry->d_name, component, length, found, have);
     }
   }
   close(fd);
+  // A folder not read whole, or whose names did not fit, gives the pool's room back.
+  if (index != kNotListed && !listings.folder[index].complete) {
+    listings.used = poolBefore;
+    index = kNotListed;
+  }
+  return have;
+}
+
+// The same answer from the start's listing of the folder, path: an entry of it that is gone
+// (this process may have removed or renamed it) is passed over.
+bool ListedEntry(int index, PathBuilder& path, const char* component, size_t length, char* found) {
+  const unsigned folderLength = path.Length();
+  bool have = false;
+  ForEachListed(index, [&](const char* name, size_t size) {
+    if (size != length || !SameIgnoringCase(name, component, length)) return;
+    const bool there = path.AppendComponent(name, size) && Exists(path.Text());
+    path.Cut(folderLength);
+    if (there) Consider(name, component, length, found, have);
+  });
+  return have;
+}
+
+// A name the folder does not have stays as given, and this process may make it so (a create,
+// a rename): in mixed case its listing takes the name from now on, to be found as it is made.
+void ListAsPossible(int index, const char* component, size_t length) {
+  if (index == kNotListed || !MixedCase(component, length)) return;
+  bool listed = false;
+  ForEachListed(index, [&](const char* name, size_t size) {
+    listed = listed || (size == length && std::memcmp(name, component, length) == 0);
+  });
+  if (!listed) AddToListing(index, component, length);
+}
+
+// The entry of the folder, the path as it stands, whose name matches the component in any
+// case: from the start's listing of the folder when it keeps one, else by reading it.
+bool FindEntryIgnoringCase(PathBuilder& path, const char* component, size_t length, char* found) {
+  int index = CompleteListing(path.Text());
+  const bool have = index != kNotListed ? ListedEntry(index, path, component, length, found)
+                                        : ReadFolderForEntry(path.Text(), component, length, found, index);
+  if (!have) ListAsPossible(index, component, length);
   return have;
 }
 
@@ -138,12 +273,23 @@ bool AppendMatching(PathBuilder& path, const char* component, size_t length, boo
   // the component goes back on as found, or as given when nothing matches.
   char found[kEntryNameMax];
   path.Cut(before);
-  const bool have = FindEntryIgnoringCase(path.Text(), component, length, found);
+  const bool have = FindEntryIgnoringCase(path, component, length, found);
   fits = path.AppendComponent(have ? found : component, length);
   return have && fits;
 }
 
 }  // namespace
+
+void KeepFolderListings() {
+  DropFolderListings();
+  listings.keeping = true;
+}
+
+void DropFolderListings() {
+  listings.keeping = false;
+  listings.folders = 0;
+  listings.used = 0;
+}
 
 void SetDriveFolder(char letter, const char* folder) {
   if (!IsLetter(letter)) return;

@@ -328,6 +328,7 @@ uint16_t LinuxMachine::TakeKey() {
 // Waits on every input that can wake the machine: the signal pipe, the sysop's terminal
 // while the keyboard queue has room, and each serial line's descriptor once lines exist.
 void LinuxMachine::Block(int milliseconds) {
+  DropFolderListings();  // the start ends at the door's first wait
   terminal_.Flush();
   FlushLines();
   struct pollfd sources[kWakeSourcesMax];
@@ -414,6 +415,7 @@ void StartLinuxMachine() {
   static LinuxMachine machine;
   machine.Start(settings);
   InstallMachine(&machine);
+  KeepFolderListings();
 }
 
 }  // namespace pc

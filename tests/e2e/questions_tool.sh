@@ -68,6 +68,8 @@ EOF
 run build small.txt -o SMALL.DAT
 expect_rc 0 "build of the small set"
 [ "$out" = "SMALL.DAT: 2 questions" ] || fail "build reports '$out'"
+[ "$err" = "SMALL.DAT: only 2 questions; a caller needs 20 answers to enter the top ten, so callers will see questions again" ] ||
+  fail "build of a small set says: $err"
 [ "$(stat -c %s SMALL.DAT)" -eq $((2 * 247)) ] || fail "SMALL.DAT is not two records long"
 
 run list SMALL.DAT
@@ -139,11 +141,27 @@ cmp -s padded.reads repadded.reads ||
 run check REPADDED.DAT
 [ "$out" = "REPADDED.DAT: 3 records" ] || fail "the rebuilt padded file is not as build writes it: $out"
 
+# A source text where the question file belongs.
+run check small.txt
+expect_rc 1 "check of a source text"
+grep -q '^small.txt: not a question file: it is text' <<<"$out" || fail "check of a source text reports: $out"
+run list small.txt
+expect_rc 1 "list of a source text"
+[ -z "$out" ] || fail "list of a source text printed: $out"
+
 run
 expect_rc 2 "no command"
 grep -q '^usage: vorlex-questions' <<<"$err" || fail "no usage line: $err"
 run build small.txt
 expect_rc 2 "build without -o"
+grep -qx 'vorlex-questions build: no -o FILE to write' <<<"$err" || fail "build without -o says: $err"
+version=$(sed -n 's/^project(Vorlex VERSION \([0-9.]*\).*/\1/p' "$VORLEX_SRC/CMakeLists.txt")
+run --version
+expect_rc 0 "--version"
+[ "$out" = "vorlex-questions $version" ] && [ -n "$version" ] || fail "--version says '$out', the project is '$version'"
+run --help
+expect_rc 0 "--help"
+grep -q '^usage: vorlex-questions' <<<"$out" && [ -z "$err" ] || fail "--help printed '$out' and '$err'"
 run list NO-SUCH.DAT
 expect_rc 1 "list of a missing file"
 

@@ -14,11 +14,23 @@
 #include "platform/dos/dosfile.h"
 #include "platform/dos/names.h"
 #include "tools/vorlex_questions/question_source.h"
+#include "vorlex_version.h"
 
 namespace questions {
 namespace {
 
+constexpr char kProgram[] = "vorlex-questions";
 constexpr char kUsage[] = "usage: vorlex-questions build SOURCE -o FILE | list FILE | check FILE\n";
+constexpr char kHelp[] =
+    "  build SOURCE -o FILE  builds the question file FILE from the UTF-8 text SOURCE\n"
+    "  list FILE             prints a question file as source text\n"
+    "  check FILE            reports what the door would trip over in a question file\n"
+    "  --help, --version     this text; the tool's version\n"
+    "Exit codes: 0 done, 1 faults found or a file not read or written, 2 a command line not\n"
+    "understood.\n";
+// The round walks the file in order and starts over at its end; a player reaches the top ten
+// only with this many answers.
+constexpr size_t kAnswersForTopTen = 20;
 // Whole records per read or write, within the 16-bit count of a DOS call.
 constexpr int kRecordsPerTransfer = 256;
 constexpr uint16_t kTransferSize = kRecordsPerTransfer * kRecordSize;
@@ -206,8 +218,12 @@ int RunBuild(const std::string& source, const std::string& target, std::ostream&
     return kExitFaults;
   }
   if (int code = WriteQuestionFile(target, parsed.records, err)) return code;
-  out << target << ": " << parsed.records.size()
-      << (parsed.records.size() == 1 ? " question" : " questions") << '\n';
+  const size_t count = parsed.records.size();
+  out << target << ": " << count << (count == 1 ? " question" : " questions") << '\n';
+  if (count < kAnswersForTopTen)
+    err << target << ": only " << count << (count == 1 ? " question" : " questions")
+        << "; a caller needs " << kAnswersForTopTen
+        << " answers to enter the top ten, so callers will see questions again\n";
   return kExitOk;
 }
 
@@ -218,6 +234,7 @@ int RunList(const std::string& file, std::ostream& out, std::ostream& err) {
   out << listing.text;
   for (const std::string& note : listing.notes) err << file << ": " << note << '\n';
   if (listing.readsTheSame) return kExitOk;
+  if (NotAQuestionFile(bytes)) return kExitFaults;
   err << file << ": the listing does not build back into the same file\n";
   return kExitFaults;
 }
@@ -227,6 +244,7 @@ int RunCheck(const std::string& file, std::ostream& out, std::ostream& err) {
   if (!ReadQuestionFile(file, bytes, err)) return kExitFaults;
   const std::vector<std::string> notes = CheckQuestionFile(bytes);
   for (const std::string& note : notes) out << file << ": " << note << '\n';
+  if (NotAQuestionFile(bytes)) return kExitFaults;
   // Information, not a finding: the door never reads those bytes.
   if (const std::string unread = UnreadBytesNote(bytes); !unread.empty())
     out << file << ": " << unread << '\n';
@@ -235,23 +253,74 @@ int RunCheck(const std::string& file, std::ostream& out, std::ostream& err) {
   return notes.empty() ? kExitOk : kExitFaults;
 }
 
+namespace {
+
+// A command line the tool does not understand: what is wrong, naming the parameter, then the
+// usage line.
+int Refuse(std::ostream& err, const std::string& command, const std::string& what) {
+  err << kProgram << (command.empty() ? "" : " ") << command << ": " << what << '\n' << kUsage;
+  return kExitUsage;
+}
+
+std::string Quoted(const std::string& parameter) { return '"' + parameter + '"'; }
+
+bool IsOption(const std::string& parameter) { return parameter.size() > 1 && parameter[0] == '-'; }
+
+int Build(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  const std::string command = argv[1];
+  std::string source;
+  std::string target;
+  bool haveSource = false;
+  bool haveTarget = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string parameter = argv[i];
+    if (parameter == "-o") {
+      if (haveTarget) return Refuse(err, command, "-o given twice");
+      if (i + 1 == argc || std::string(argv[i + 1]) == "-o")
+        return Refuse(err, command, "-o needs the FILE to write after it");
+      target = argv[++i];
+      haveTarget = true;
+    } else if (IsOption(parameter)) {
+      return Refuse(err, command, "unknown option " + Quoted(parameter));
+    } else if (haveSource) {
+      return Refuse(err, command, "one SOURCE only, and " + Quoted(parameter) + " is a second");
+    } else {
+      source = parameter;
+      haveSource = true;
+    }
+  }
+  if (!haveSource) return Refuse(err, command, "no SOURCE to build from");
+  if (!haveTarget) return Refuse(err, command, "no -o FILE to write");
+  return RunBuild(source, target, out, err);
+}
+
+}  // namespace
+
 int RunTool(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  const std::string command = argc > 1 ? argv[1] : "";
-  if (argc == 2 && (command == "-h" || command == "--help")) {
-    out << kUsage;
+  if (argc < 2) {
+    err << kUsage;
+    return kExitUsage;
+  }
+  const std::string command = argv[1];
+  const bool help = command == "-h" || command == "--help";
+  if ((help || command == "--version") && argc > 2)
+    return Refuse(err, "", command + " takes nothing after it, not " + Quoted(argv[2]));
+  if (help) {
+    out << kUsage << kHelp;
     return kExitOk;
   }
-  if (command == "build" && argc == 5) {
-    const std::string a = argv[2];
-    const std::string b = argv[3];
-    const std::string c = argv[4];
-    if (b == "-o" && a != "-o" && c != "-o") return RunBuild(a, c, out, err);
-    if (a == "-o" && b != "-o" && c != "-o") return RunBuild(c, b, out, err);
+  if (command == "--version") {
+    out << kProgram << ' ' << kVorlexVersion << '\n';
+    return kExitOk;
   }
-  if (command == "list" && argc == 3) return RunList(argv[2], out, err);
-  if (command == "check" && argc == 3) return RunCheck(argv[2], out, err);
-  err << kUsage;
-  return kExitUsage;
+  if (command == "build") return Build(argc, argv, out, err);
+  if (command == "list" || command == "check") {
+    if (argc < 3) return Refuse(err, command, "no FILE to " + command);
+    if (argc > 3) return Refuse(err, command, "one FILE only, and " + Quoted(argv[3]) + " is a second");
+    return command == "list" ? RunList(argv[2], out, err) : RunCheck(argv[2], out, err);
+  }
+  if (IsOption(command)) return Refuse(err, "", "unknown option " + Quoted(command));
+  return Refuse(err, "", "unknown command " + Quoted(command));
 }
 
 }  // namespace questions

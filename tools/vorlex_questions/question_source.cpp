@@ -1,5 +1,7 @@
 #include "tools/vorlex_questions/question_source.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "platform/bios/cp437.h"
@@ -76,6 +78,13 @@ class Parser {
     Finish();
     if (questionCount_ == 0 && result_.faults.empty())
       result_.faults.push_back({0, "holds no questions"});
+    // A question's own faults (too few answers, no A: line) are known only at its end, after
+    // the faults of its lines; the sysop reads them in the order of the file, the file's own
+    // last.
+    std::stable_sort(result_.faults.begin(), result_.faults.end(),
+                     [](const SourceFault& a, const SourceFault& b) {
+                       return (a.line == 0 ? INT_MAX : a.line) < (b.line == 0 ? INT_MAX : b.line);
+                     });
     if (!result_.faults.empty()) result_.records.clear();
     return std::move(result_);
   }
@@ -354,6 +363,31 @@ void ListRecord(const uint8_t* record, std::string& out) {
 
 int WholeRecords(const std::string& bytes) { return static_cast<int>(bytes.size() / kRecordSize); }
 
+// Whether the length bytes the record holds (a partial one holds some) lie within their
+// fields, as every record of the door's layout holds them, padded or damaged elsewhere.
+bool LaidOutAsARecord(const uint8_t* record, size_t size) {
+  for (const Field& field : kFields)
+    if (static_cast<size_t>(field.offset) < size && record[field.offset] > field.width) return false;
+  return true;
+}
+
+// Bytes of a text file: printable, the upper half (UTF-8, or the PC's own characters), line
+// ends and tabs, the escape of ANSI screens and the end-of-file mark DOS editors write.
+// Every record of the door's layout holds bytes below 0x20 besides: the lengths of its
+// answers, at most 30, and the zeros past a text's length that build writes.
+bool IsTextByte(uint8_t byte) {
+  constexpr uint8_t kDelete = 0x7F;
+  constexpr uint8_t kDosEndOfFile = 0x1A;
+  constexpr uint8_t kEscape = 0x1B;
+  if (byte >= kBlank) return byte != kDelete;
+  return byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f' || byte == kDosEndOfFile ||
+         byte == kEscape;
+}
+
+constexpr char kNotAQuestionFile[] =
+    "not a question file: it is text, and no 247-byte record of it holds lengths that fit its "
+    "fields (a source text becomes a question file with \"vorlex-questions build\")";
+
 void CheckFile(const std::string& bytes, std::vector<std::string>& notes) {
   const int records = WholeRecords(bytes);
   const size_t partial = bytes.size() % kRecordSize;
@@ -370,6 +404,18 @@ void CheckFile(const std::string& bytes, std::vector<std::string>& notes) {
 }  // namespace
 
 ParsedSource ParseSource(const std::string& text) { return Parser().Run(text); }
+
+bool NotAQuestionFile(const std::string& bytes) {
+  for (char byte : bytes)
+    if (!IsTextByte(static_cast<uint8_t>(byte))) return false;
+  for (size_t at = 0; at < bytes.size(); at += kRecordSize) {
+    const size_t left = bytes.size() - at;
+    if (LaidOutAsARecord(reinterpret_cast<const uint8_t*>(bytes.data()) + at,
+                         left < static_cast<size_t>(kRecordSize) ? left : static_cast<size_t>(kRecordSize)))
+      return false;
+  }
+  return !bytes.empty();
+}
 
 std::string UnreadBytesNote(const std::string& bytes) {
   int fields = 0;
@@ -392,6 +438,7 @@ std::string UnreadBytesNote(const std::string& bytes) {
 
 std::vector<std::string> CheckQuestionFile(const std::string& bytes) {
   std::vector<std::string> notes;
+  if (NotAQuestionFile(bytes)) return {kNotAQuestionFile};
   const int records = WholeRecords(bytes);
   for (int i = 0; i < records; ++i) CheckRecord(RecordAt(bytes, i), i, notes);
   CheckFile(bytes, notes);
@@ -400,6 +447,11 @@ std::vector<std::string> CheckQuestionFile(const std::string& bytes) {
 
 Listing ListQuestionFile(const std::string& bytes) {
   Listing listing;
+  if (NotAQuestionFile(bytes)) {
+    listing.notes.push_back(kNotAQuestionFile);
+    listing.readsTheSame = false;
+    return listing;
+  }
   const int records = WholeRecords(bytes);
   for (int i = 0; i < records; ++i) {
     const uint8_t* record = RecordAt(bytes, i);

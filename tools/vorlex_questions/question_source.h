@@ -36,6 +36,14 @@ struct ParsedSource {
 
 ParsedSource ParseSource(const std::string& text);
 
+// A text file (a source text, a bulletin) where the question file belongs: all its bytes are
+// text, and none of its records, the partial one at the end included, holds its length bytes
+// within their fields. The check and the listing then say only that. A file laid out as the
+// door's records are is never taken for one: it holds bytes no text has (answer lengths,
+// zeros), and records whose lengths fit unless every one of them is damaged. An empty file
+// holds no record and is judged as such.
+bool NotAQuestionFile(const std::string& bytes);
+
 // Notes read "record N: ..." with records numbered from 0, as the door numbers them.
 // The findings of a check: fields longer than they can be, correct answers other than 1-4,
 // a partial record at the end, a file the door cannot use as a whole.

@@ -1,14 +1,18 @@
 // Which entry a DOS name stands for when entries differ only in case, found by name where
 // the spelling as given, in capitals or in lower case exists, and by reading the folder
-// otherwise; both ways choose alike.
+// otherwise; both ways choose alike. In a program's start a folder is read once, and its
+// later lookups choose alike from what the read kept.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <climits>
 #include <string>
 #include <vector>
@@ -185,6 +189,126 @@ TEST_F(NameLookup, TheSpellingsTriedByNameNeedNoListingOfTheFolder) {
   chmod("locked", 0755);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "case " << WEXITSTATUS(status) << " failed (10: could not give up root)";
+}
+
+// A start's listings, dropped after each test as the machine drops them at its first wait.
+class StartListings : public NameLookup {
+ protected:
+  void TearDown() override {
+    pc::DropFolderListings();
+    NameLookup::TearDown();
+  }
+
+  // A file made outside this process's DOS calls, as another node makes it.
+  static void MadeElsewhere(const char* path) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    close(fd);
+  }
+};
+
+TEST_F(StartListings, AStartReadsAFolderOnceAndLaterLookupsInItAnswerFromThatRead) {
+  WriteFile("Notes.Txt", "notes");
+  pc::KeepFolderListings();
+  EXPECT_EQ(Resolve("SFVORLEX.LMT"), "SFVORLEX.LMT");  // no such file: the folder is read
+  EXPECT_EQ(Resolve("NOTES.TXT"), "Notes.Txt");
+  EXPECT_EQ(Opened("notes.txt"), "notes");
+
+  // Made after the read: in capitals or lower case a file is found by name at once; in mixed
+  // case only once the start is over, the folder being read once in the start.
+  MadeElsewhere("LATER.TOP");
+  MadeElsewhere("later.clr");
+  MadeElsewhere("Later.Bbs");
+  EXPECT_EQ(Resolve("later.top"), "LATER.TOP");
+  EXPECT_EQ(Resolve("LATER.CLR"), "later.clr");
+  EXPECT_EQ(Resolve("LATER.BBS"), "LATER.BBS");
+  pc::DropFolderListings();
+  EXPECT_EQ(Resolve("LATER.BBS"), "Later.Bbs");
+
+  // A new start reads the folder afresh.
+  pc::KeepFolderListings();
+  EXPECT_EQ(Resolve("SFVORLEX.LMT"), "SFVORLEX.LMT");
+  MadeElsewhere("Later.Dat");
+  EXPECT_EQ(Resolve("LATER.DAT"), "LATER.DAT");
+  pc::KeepFolderListings();
+  EXPECT_EQ(Resolve("LATER.DAT"), "Later.Dat");
+}
+
+// The listing chooses as a read does, for every set of spellings of a name and each asked,
+// in a folder and in a folder below it.
+TEST_F(StartListings, TheListingChoosesAsReadingTheFolderDoes) {
+  const std::string spellings[] = {"READ.ME", "read.me", "Read.Me", "rEAD.mE"};
+  const std::string asked[] = {"READ.ME", "read.me", "Read.Me", "rEAD.mE", "ReAd.mE", "READ.me"};
+  ASSERT_EQ(mkdir("Sub", 0755), 0);
+  constexpr int kSets = 1 << 4;
+  for (const std::string folderName : {"", "Sub/"}) {
+    for (int set = 1; set < kSets; ++set) {
+      std::vector<std::string> entries;
+      for (int i = 0; i < 4; ++i) {
+        if ((set & (1 << i)) == 0) continue;
+        entries.push_back(spellings[i]);
+        WriteFile(folderName + spellings[i], spellings[i]);
+      }
+      pc::KeepFolderListings();
+      EXPECT_EQ(Resolve(folderName + "MISSING.NOW"), folderName + "MISSING.NOW");
+      for (int round = 0; round < 2; ++round) {
+        for (const std::string& name : asked) {
+          SCOPED_TRACE("folder " + folderName + ", set " + std::to_string(set) + ", asked " + name);
+          EXPECT_EQ(Resolve("SUB/../" + folderName + name), "Sub/../" + folderName + Expected(entries, name));
+          EXPECT_EQ(Resolve(folderName + name), folderName + Expected(entries, name));
+        }
+      }
+      pc::DropFolderListings();
+      for (const std::string& entry : entries) ASSERT_EQ(unlink((folderName + entry).c_str()), 0);
+    }
+  }
+}
+
+// What this process makes, renames and removes through the DOS calls in the start is found
+// as it is now, the folder's listing notwithstanding.
+TEST_F(StartListings, ThisProcessesOwnChangesAreSeenInTheStart) {
+  WriteFile("Old.Txt", "old");
+  WriteFile("Gone.Txt", "gone");
+  pc::KeepFolderListings();
+  EXPECT_EQ(Resolve("MISSING.NOW"), "MISSING.NOW");
+
+  uint16_t handle = 0;
+  ASSERT_EQ(pc::DosCreate("New.Txt", 0, handle), pc::kDosOk);
+  ASSERT_EQ(pc::DosClose(handle), pc::kDosOk);
+  ASSERT_EQ(pc::DosRename("OLD.TXT", "Moved.Txt"), pc::kDosOk);
+  ASSERT_EQ(pc::DosDelete("GONE.TXT"), pc::kDosOk);
+  ASSERT_EQ(pc::DosCreate("gONE.tXT", 0, handle), pc::kDosOk);
+  ASSERT_EQ(pc::DosClose(handle), pc::kDosOk);
+
+  const struct {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"NEW.TXT", "New.Txt"},   {"new.txt", "New.Txt"},     {"MOVED.TXT", "Moved.Txt"},
+      {"OLD.TXT", "OLD.TXT"},   {"Old.Txt", "Old.Txt"},     {"GONE.TXT", "gONE.tXT"},
+      {"Gone.Txt", "gONE.tXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Resolve(c.name), c.path);
+  }
+  EXPECT_EQ(Opened("MOVED.TXT"), "old");
+}
+
+// More names in mixed case than the start keeps: the folder is read at each lookup, as after
+// the start, and nothing is lost.
+TEST_F(StartListings, AFolderPastTheBoundIsReadAtEachLookup) {
+  constexpr int kNames = 1000;  // 14 bytes each, past the 8 KiB kept
+  char name[32];
+  for (int i = 0; i < kNames; ++i) {
+    std::snprintf(name, sizeof name, "Fill%04d.Txt", i);
+    MadeElsewhere(name);
+  }
+  pc::KeepFolderListings();
+  EXPECT_EQ(Resolve("MISSING.NOW"), "MISSING.NOW");
+  EXPECT_EQ(Resolve("FILL0999.TXT"), "Fill0999.Txt");
+  MadeElsewhere("Later.Bbs");
+  EXPECT_EQ(Resolve("LATER.BBS"), "Later.Bbs");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/dos/dosfile.h"
 #include "tests/support/files.h"
 #include "tools/vorlex_questions/question_source.h"
+#include "vorlex_version.h"
 
 namespace {
 
@@ -136,10 +137,38 @@ class Holder {
 TEST_F(QuestionToolTest, BuildWritesOneRecordPerQuestionAndNothingElse) {
   ASSERT_EQ(Build(source_, target_), questions::kExitOk) << err_.str();
   EXPECT_EQ(out_.str(), target_ + ": 2 questions\n");
-  EXPECT_EQ(err_.str(), "");
   EXPECT_EQ(ReadFile(target_), Built(kSource));
   EXPECT_EQ(ReadFile(target_).size(), 2u * questions::kRecordSize);
   EXPECT_EQ(Entries(folder_), (std::vector<std::string>{"SFVORLEX.DAT", "questions.txt"}));
+}
+
+// The round starts over at the file's end, and a player needs 20 answers for the top ten:
+// a smaller set is built, with a word for the sysop.
+TEST_F(QuestionToolTest, BuildWarnsOfASetTooSmallForAGameOfTheTopTen) {
+  struct Case {
+    int questions;
+    std::string says;
+  };
+  const Case cases[] = {
+      {1, ": only 1 question; a caller needs 20 answers to enter the top ten, so callers will "
+          "see questions again\n"},
+      {19, ": only 19 questions; a caller needs 20 answers to enter the top ten, so callers will "
+           "see questions again\n"},
+      {20, ""},
+      {21, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.questions);
+    std::string source;
+    for (int i = 0; i < c.questions; ++i) source += "Q: Question " + std::to_string(i) +
+                                                    "\n1: a\n2: b\n3: c\n4: d\nA: 1\n\n";
+    WriteFile(source_, source);
+    ASSERT_EQ(Build(source_, target_), questions::kExitOk);
+    EXPECT_EQ(out_.str(), target_ + ": " + std::to_string(c.questions) +
+                              (c.questions == 1 ? " question\n" : " questions\n"));
+    EXPECT_EQ(err_.str(), c.says.empty() ? "" : target_ + c.says);
+    EXPECT_EQ(ReadFile(target_), Built(source));
+  }
 }
 
 TEST_F(QuestionToolTest, BuildReplacesAnOlderFileFoundInAnyCase) {
@@ -175,8 +204,8 @@ TEST_F(QuestionToolTest, AFaultyBuildReportsEveryFaultAndLeavesTheFileAsItWas) {
   WriteFile(source_, std::string(kSource) + "\nQ: Price in \u20AC?\n1: 1\n2: 2\n3: 3\nA: 5\n");
   EXPECT_EQ(Build(source_, target_), questions::kExitFaults);
   EXPECT_EQ(err_.str(), source_ + ":16: character U+20AC is not in the PC character set\n" +
+                            source_ + ":16: question with 3 answers; it needs four, 1: to 4:\n" +
                             source_ + ":20: correct answer \"5\" is not 1, 2, 3 or 4\n" + source_ +
-                            ":16: question with 3 answers; it needs four, 1: to 4:\n" + source_ +
                             ": 3 faults; " + target_ + " not written\n");
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(ReadFile(target_), "the file a door reads");
@@ -307,6 +336,30 @@ TEST_F(QuestionToolTest, ListAndCheckTakeBlanksPastALengthAsNoFault) {
                            target_ + note + target_ + ": 2 records\n");
 }
 
+// A source text given where the question file belongs: one line that says so, not a finding
+// for each of its "records".
+TEST_F(QuestionToolTest, ListAndCheckSayATextIsNotAQuestionFile) {
+  const std::string says = target_ +
+                           ": not a question file: it is text, and no 247-byte record of it holds "
+                           "lengths that fit its fields (a source text becomes a question file "
+                           "with \"vorlex-questions build\")\n";
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += kSource;
+  for (const std::string& bytes : {std::string(kSource), text, std::string("Q: x\n")}) {
+    SCOPED_TRACE(bytes.size());
+    WriteFile(target_, bytes);
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(questions::RunCheck(target_, out, err), questions::kExitFaults);
+    EXPECT_EQ(out.str(), says);
+    EXPECT_EQ(err.str(), "");
+    out.str("");
+    EXPECT_EQ(questions::RunList(target_, out, err), questions::kExitFaults);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), says);
+  }
+}
+
 TEST_F(QuestionToolTest, ListAndCheckNameAMissingFile) {
   std::ostringstream out;
   std::ostringstream err;
@@ -323,21 +376,35 @@ TEST_F(QuestionToolTest, CommandLines) {
   struct Case {
     std::vector<std::string> args;
     int code;
+    std::string err;  // before the usage line, which follows every refusal
   };
   const Case cases[] = {
-      {{}, questions::kExitUsage},
-      {{"bogus"}, questions::kExitUsage},
-      {{"build", source_}, questions::kExitUsage},
-      {{"build", source_, target_}, questions::kExitUsage},
-      {{"build", source_, "-x", target_}, questions::kExitUsage},
-      {{"build", "-o", "-o", target_}, questions::kExitUsage},
-      {{"list"}, questions::kExitUsage},
-      {{"check", target_, target_}, questions::kExitUsage},
-      {{"build", source_, "-o", target_}, questions::kExitOk},
-      {{"build", "-o", target_, source_}, questions::kExitOk},
-      {{"list", target_}, questions::kExitOk},
-      {{"check", target_}, questions::kExitOk},
-      {{"--help"}, questions::kExitOk},
+      {{}, questions::kExitUsage, ""},
+      {{"bogus"}, questions::kExitUsage, "vorlex-questions: unknown command \"bogus\"\n"},
+      {{"--bogus"}, questions::kExitUsage, "vorlex-questions: unknown option \"--bogus\"\n"},
+      {{"--help", "list"}, questions::kExitUsage,
+       "vorlex-questions: --help takes nothing after it, not \"list\"\n"},
+      {{"--version", "-x"}, questions::kExitUsage,
+       "vorlex-questions: --version takes nothing after it, not \"-x\"\n"},
+      {{"build"}, questions::kExitUsage, "vorlex-questions build: no SOURCE to build from\n"},
+      {{"build", source_}, questions::kExitUsage, "vorlex-questions build: no -o FILE to write\n"},
+      {{"build", source_, target_}, questions::kExitUsage,
+       "vorlex-questions build: one SOURCE only, and \"" + target_ + "\" is a second\n"},
+      {{"build", source_, "-x", target_}, questions::kExitUsage,
+       "vorlex-questions build: unknown option \"-x\"\n"},
+      {{"build", "-o", "-o", target_}, questions::kExitUsage,
+       "vorlex-questions build: -o needs the FILE to write after it\n"},
+      {{"build", source_, "-o"}, questions::kExitUsage,
+       "vorlex-questions build: -o needs the FILE to write after it\n"},
+      {{"build", "-o", target_, source_, "-o", target_}, questions::kExitUsage,
+       "vorlex-questions build: -o given twice\n"},
+      {{"list"}, questions::kExitUsage, "vorlex-questions list: no FILE to list\n"},
+      {{"check", target_, source_}, questions::kExitUsage,
+       "vorlex-questions check: one FILE only, and \"" + source_ + "\" is a second\n"},
+      {{"build", source_, "-o", target_}, questions::kExitOk, ""},
+      {{"build", "-o", target_, source_}, questions::kExitOk, ""},
+      {{"list", target_}, questions::kExitOk, ""},
+      {{"check", target_}, questions::kExitOk, ""},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"vorlex-questions"};
@@ -345,9 +412,34 @@ TEST_F(QuestionToolTest, CommandLines) {
     std::ostringstream out;
     std::ostringstream err;
     const int code = questions::RunTool(static_cast<int>(argv.size()), argv.data(), out, err);
-    const std::string shown = c.args.empty() ? "(none)" : c.args[0] + "...";
-    EXPECT_EQ(code, c.code) << shown << " " << err.str();
-    EXPECT_EQ(err.str(), c.code == questions::kExitUsage ? usage : "") << shown;
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + " (" + std::to_string(c.args.size()) + ")");
+    EXPECT_EQ(code, c.code) << err.str();
+    if (c.code == questions::kExitUsage) {
+      EXPECT_EQ(err.str(), c.err + usage);
+      EXPECT_EQ(out.str(), "");
+    }
+  }
+}
+
+// The two that answer on standard output and exit 0.
+TEST_F(QuestionToolTest, HelpAndVersion) {
+  struct Case {
+    const char* arg;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"--version", std::string("vorlex-questions ") + kVorlexVersion + "\n"},
+      {"--help", "usage: vorlex-questions build SOURCE -o FILE | list FILE | check FILE\n"},
+      {"-h", "usage: vorlex-questions build SOURCE -o FILE | list FILE | check FILE\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const char* argv[] = {"vorlex-questions", c.arg};
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(questions::RunTool(2, argv, out, err), questions::kExitOk);
+    EXPECT_EQ(out.str().substr(0, c.out.size()), c.out);
+    EXPECT_EQ(err.str(), "");
   }
 }
 

@@ -118,6 +118,30 @@ TEST(ParseSource, ReportsEveryFaultOfTheFileAndBuildsNothing) {
   EXPECT_TRUE(parsed.records.empty());
 }
 
+// A question's own faults are known at its end, after those of its lines; they are still
+// reported in the order of the lines, the file's own fault last.
+TEST(ParseSource, ReportsFaultsInTheOrderOfTheLines) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<int> lines;
+  };
+  const Case cases[] = {
+      {"no A: line, then a character fault in the same question",
+       "Q: x\n1: a\n2: \u20AC\n3: c\n4: d\n", {1, 3}},
+      {"too few answers, then a long answer",
+       "\n\nQ: x\n1: a\n2: " + std::string(31, 'b') + "\nA: 1\n", {3, 5}},
+      {"two questions, each with a late fault",
+       "Q: x\n1: a\n2: b\n3: \u20AC\nA: 1\n\nQ: y\n1: \u20AC\nA: 2\n", {1, 4, 7, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> lines;
+    for (const questions::SourceFault& fault : ParseSource(c.source).faults) lines.push_back(fault.line);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
 TEST(ParseSource, AcceptsTheLimitsExactly) {
   const std::string sources[] = {
       Question(std::string(60, 'q'), std::string(30, 'a')),
@@ -517,6 +541,73 @@ TEST(CheckQuestionFile, JudgesTheFileAsAWhole) {
     EXPECT_EQ(questions::CheckQuestionFile(bytes), c.notes) << c.name;
     EXPECT_EQ(questions::ListQuestionFile(bytes).notes, c.notes) << c.name;
   }
+}
+
+// What is not a question file at all: no record, not even the partial one at the end, holds
+// its lengths within their fields. Nothing laid out as the door's records is refused so.
+TEST(NotAQuestionFile, TakesOnlyBytesWithNoRecordLaidOutAsOne) {
+  const Record good = ParseSource(kGood).records.at(0);
+  const std::string record(reinterpret_cast<const char*>(good.data()), good.size());
+  std::string broken = record;
+  broken[kQuestionLine2At] = 61;
+  broken[kAnswer1At] = 31;
+  std::string zeros(2 * 247, '\0');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool refused;
+  };
+  const std::string textual =
+      PaddedRecord(std::string(32, 'q'), std::string(40, 'r'),
+                   {std::string(9, 'a'), std::string(10, 'b'), std::string(12, 'c'), std::string(13, 'd')}, '2');
+  const std::string twoRecordsOfText = Repeat(kGood, 10).substr(0, 2 * 247);
+  const std::string ansi = Repeat("\x1B[1;33m  1. PLAYER ONE \xB3 95%\x1B[0m\r\n", 20) + "\x1A";
+  const Case cases[] = {
+      {"a source text", std::string(kGood), true},
+      {"a long source text", Repeat(std::string(kGood) + "\n", 40), true},
+      {"one line of text", "Q: x\n", true},
+      {"a source text in UTF-8 with glyphs", Question("\u2665 \u2666 \u2663 \u2660"), true},
+      {"an ANSI bulletin with DOS's end-of-file mark", ansi, true},
+      {"an empty file", "", false},
+      {"one record", record, false},
+      {"records of zeros", zeros, false},
+      {"a record with a length past its field", broken, false},
+      {"a good record among broken ones", broken + record + broken, false},
+      {"broken records and a partial good one", broken + record.substr(0, 200), false},
+      {"a source text with a record after it", twoRecordsOfText + record, false},
+      {"a source text with a stray control byte", std::string(kGood) + '\x01', false},
+      // Blank-padded, its answers 9, 10, 12 and 13 long: their lengths read as text.
+      {"a padded record of text bytes alone", textual, false},
+      {"such a record after a source text", twoRecordsOfText + textual, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(questions::NotAQuestionFile(c.bytes), c.refused);
+    const std::vector<std::string> notes = questions::CheckQuestionFile(c.bytes);
+    const bool said = !notes.empty() && notes[0].rfind("not a question file", 0) == 0;
+    EXPECT_EQ(said, c.refused);
+    if (c.refused) {
+      EXPECT_EQ(notes.size(), 1u);
+      EXPECT_EQ(questions::ListQuestionFile(c.bytes).notes, notes);
+      EXPECT_EQ(questions::ListQuestionFile(c.bytes).text, "");
+    }
+  }
+}
+
+// A file build wrote, cut anywhere (a copy broken off) or padded by another tool, is still a
+// question file.
+TEST(NotAQuestionFile, NeverRefusesAFileBuildWroteCutAnywhereOrPadded) {
+  std::string bytes;
+  for (const Record& r : ParseSource(Repeat(std::string(kGood) + "\n", 3) +
+                                     Question(std::string(60, 'q'), std::string(30, 'a'), "4"))
+                             .records)
+    bytes.append(reinterpret_cast<const char*>(r.data()), r.size());
+  for (size_t size = 1; size <= bytes.size(); ++size)
+    ASSERT_FALSE(questions::NotAQuestionFile(bytes.substr(0, size))) << size;
+  std::string padded = bytes;
+  for (char& byte : padded)
+    if (byte == '\0') byte = ' ';
+  EXPECT_FALSE(questions::NotAQuestionFile(padded));
 }
 
 }  // namespace
