@@ -125,50 +125,48 @@ int FolderLength(const char* name) {
 }
 
 // A reader (another node, the BBS) opens the old bulletin or the new one, never part of one,
-// also when this door is killed while it writes: the lines go to a new file beside the
-// bulletin, which takes the bulletin's name once it is whole and on the disk. False when the
-// new file cannot be made or cannot take the name (a read-only bulletin); the bulletin stays as
-// it was. A failed write (a full disk) ends the door as a fatal I/O failure does, the bulletin
-// as it was.
-bool ReplaceBulletin(const PString& extension, LineWriter writeLines, const char* what) {
+// also when this door is killed while it writes: the lines go to a new file without a name in
+// the bulletin's folder, which takes the bulletin's name once it is whole and on the disk.
+// Written through the handle that made it and named by that handle, it is the only file the
+// bulletin's name can come to, whatever another program does in the folder meanwhile. A
+// bulletin that cannot be made (a read-only folder or bulletin, a missing folder), written (a
+// full disk) or named ends the door as a fatal I/O failure does, before the caller is told of
+// the entry, and leaves the bulletin as it was.
+void ReplaceBulletin(const PString& extension, LineWriter writeLines, const char* what) {
   char name[kNameBuffer];
   (DoorSession.displayBase + extension).CopyTo(name, sizeof name);
-  char temp[kNameBuffer];
-  const int folder = FolderLength(name);
-  for (int i = 0; i < folder; ++i) temp[i] = name[i];
-  temp[folder] = '\0';
+  char folder[kNameBuffer];
+  const int folderLength = FolderLength(name);
+  for (int i = 0; i < folderLength; ++i) folder[i] = name[i];
+  folder[folderLength] = '\0';
   uint16_t handle = 0;
-  if (pc::DosCreateTemp(temp, sizeof temp, 0, handle) != pc::kDosOk) return false;
-  pc::DosClose(handle);
-
-  pc::TextRec& file = DoorSession.topTenFile;
-  DoorSession.bulletinExt = extension;
-  AssignShared(file, temp);
-  pc::Rewrite(file);
-  if (pc::IOResult() != 0) {
-    pc::DosDelete(temp);
-    return false;
+  uint16_t failure = pc::DosCreateUnnamed(folder, handle);
+  if (failure == 0) {
+    pc::TextRec& file = DoorSession.topTenFile;
+    DoorSession.bulletinExt = extension;
+    AssignSharedHandle(file, static_cast<int16_t>(handle));
+    lastShareError = 0;
+    pc::Rewrite(file);
+    NoteResult(failure);
+    if (failure == 0) {
+      writeLines(file, failure);
+      pc::Flush(file);
+      NoteResult(failure);
+      // The driver reports a short write (a full disk) only there.
+      if (failure == 0) failure = lastShareError;
+      if (failure == 0) failure = pc::DosCommit(handle);
+      if (failure == 0) failure = pc::DosNameHandle(handle, name);
+      pc::Close(file);
+      NoteResult(failure);
+      if (failure == 0) failure = lastShareError;
+    } else {
+      pc::DosClose(handle);
+    }
   }
-  lastShareError = 0;
-  uint16_t failure = 0;
-  writeLines(file, failure);
-  pc::Flush(file);
-  NoteResult(failure);
-  if (failure == 0) failure = pc::DosCommit(static_cast<uint16_t>(file.handle));
-  pc::Close(file);
-  NoteResult(failure);
-  // The driver reports a short write (a full disk) and a failed close only there.
-  if (failure == 0) failure = lastShareError;
   if (failure != 0) {
-    pc::DosDelete(temp);
     pc::SetIoResult(failure);
     pc::CheckIo(what);
   }
-  if (pc::DosRename(temp, name) != pc::kDosOk) {
-    pc::DosDelete(temp);
-    return false;
-  }
-  return true;
 }
 
 // A lock that cannot be had (no bulletin yet, another node inside its lock for longer than the
@@ -309,8 +307,8 @@ bool BeatsAnEntry(uint8_t percent) {
 
 void WriteBulletins() {
   SortTable();
-  if (ReplaceBulletin(PlainExtension(), PlainLines, "writing the top-ten bulletin"))
-    ReplaceBulletin(".CLR", ColourLines, "writing the colour bulletin");
+  ReplaceBulletin(PlainExtension(), PlainLines, "writing the top-ten bulletin");
+  ReplaceBulletin(".CLR", ColourLines, "writing the colour bulletin");
   BindTopTenFile(PlainExtension());
 }
 

@@ -106,6 +106,21 @@ int SharedOpen(pc::TextRec& file) {
   return result;
 }
 
+void AssignSharedHandle(pc::TextRec& file, int16_t handle) {
+  AssignShared(file, "");
+  file.handle = handle;
+  file.openFunc = SharedOpenHandle;
+}
+
+int SharedOpenHandle(pc::TextRec& file) {
+  file.closeFunc = SharedClose;
+  file.flushFunc = SharedFlush;
+  file.inOutFunc = file.mode == pc::TextMode::kInput ? SharedFill : SharedWriteOut;
+  file.bufPos = 0;
+  file.bufEnd = 0;
+  return file.handle == kNoHandle ? pc::kDosInvalidHandle : 0;
+}
+
 int SharedFill(pc::TextRec& file) {
   file.bufEnd = ShareRead(file.handle, file.buffer, pc::kTextBufferSize);
   file.bufPos = 0;

@@ -33,8 +33,14 @@ void ShareClose(int16_t handle);
 // Prepares the text file's record for the driver below; closed, bound to the name.
 void AssignShared(pc::TextRec& file, const char* name);
 
+// Binds the text file to a handle that is already open for reading and writing, such as a
+// file made by pc::DosCreateUnnamed, which has no name to open it by: opening the text file
+// goes on through that handle, and closing it closes the handle.
+void AssignSharedHandle(pc::TextRec& file, int16_t handle);
+
 // The driver's routines.
 int SharedOpen(pc::TextRec& file);
+int SharedOpenHandle(pc::TextRec& file);
 int SharedFill(pc::TextRec& file);
 int SharedWriteOut(pc::TextRec& file);
 int SharedFlush(pc::TextRec& file);

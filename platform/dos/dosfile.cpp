@@ -5,12 +5,15 @@
 #include "platform/dos/dosfile.h"
 #include "platform/dos/names.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/dos/locks.h"
@@ -24,8 +27,9 @@ namespace {
 
 constexpr int kHandleCount = 20;
 constexpr int kStandardHandles = 5;  // input, output, error, auxiliary, printer
-constexpr mode_t kNewFileMode = 0666;
+constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr mode_t kPermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
 constexpr uint8_t kCreateRefused = kAttrVolume | kAttrDirectory;
 constexpr uint8_t kStartFileMode = 2;
 // A create that finds the file gone between its two opens tries again, a few times.
@@ -48,6 +52,10 @@ struct HandleEntry {
   bool sequential = false;  // the handle's last call was a read: the next one goes on from there
   dev_t device = 0;         // the file, for a handle that reads ahead
   ino_t inode = 0;
+  // A handle of DosCreateUnnamed until its file has its name: the folder it was made in, and
+  // the temporary name there that this handle's file has, if any.
+  int folder = -1;
+  char tempName[kTempNameLength + 1] = {};
 };
 
 // Bytes of a file read ahead of one handle's DOS position, so that a text file read 128 bytes
@@ -87,6 +95,44 @@ struct HandleTable {
 HandleTable table;
 uint8_t currentFileMode = kStartFileMode;
 
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr int kHexDigitBits = 4;
+constexpr uint32_t kTempSequenceMask = (1u << kTempSequenceBits) - 1;
+// Names tried one after another when the folder has files of the first ones.
+constexpr int kTempTries = 64;
+uint32_t tempSequence = 0;
+
+// The next name of DosCreateTemp's kind. The process id keeps the names of nodes that create
+// files at once apart, and tells whether the maker of a file of that name still lives; the
+// sequence steps past names that files of the folder have.
+void NextTempName(char* name) {
+  const uint32_t number = (static_cast<uint32_t>(getpid()) << kTempSequenceBits) + (tempSequence++ & kTempSequenceMask);
+  for (int digit = 0; digit < kTempNameLength; ++digit)
+    name[digit] = kHexDigits[(number >> ((kTempNameLength - 1 - digit) * kHexDigitBits)) & 0xF];
+  name[kTempNameLength] = '\0';
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the temporary name when it still names the file open as fd; a name that something
+// else has taken meanwhile is left alone.
+void RemoveTempName(int folder, const char* name, int fd) {
+  struct stat mine;
+  struct stat named;
+  if (fstat(fd, &mine) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(mine, named))
+    unlinkat(folder, name, 0);
+}
+
+// What closing the handle does beyond closing its descriptor: the name of a file of
+// DosCreateUnnamed that never got its own goes with it.
+void ForgetUnnamed(HandleEntry& entry) {
+  if (entry.folder < 0) return;
+  if (entry.tempName[0] != '\0') RemoveTempName(entry.folder, entry.tempName, entry.fd);
+  close(entry.folder);
+  entry.folder = -1;
+  entry.tempName[0] = '\0';
+}
+
 // Frees the block without moving its owner's descriptor, for a handle that closes.
 void ForgetReadAhead() {
   table.readAhead.owner = kNoHandle;
@@ -101,6 +147,7 @@ void CloseAllHandles() {
   table.lastReader = kNoHandle;
   for (HandleEntry& entry : table.entries) {
     if (entry.slot != Slot::kFile) continue;
+    ForgetUnnamed(entry);
     close(entry.fd);
     entry = HandleEntry{};
   }
@@ -160,22 +207,44 @@ uint16_t Install(int fd, bool reads, bool writes, int slot, uint16_t& handle) {
   return kDosOk;
 }
 
+bool ReadOnlyFolder(const struct stat& st) { return S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) == 0; }
+
+// Whether the folder of a Linux path is read-only; false when that cannot be told, so that the
+// call itself meets the error.
+bool InReadOnlyFolder(const char* path) {
+  char folder[PATH_MAX];
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::strcpy(folder, ".");
+  } else {
+    const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+    std::memcpy(folder, path, length);
+    folder[length] = '\0';
+  }
+  struct stat st;
+  return stat(folder, &st) == 0 && ReadOnlyFolder(st);
+}
+
 // Creates the file, or opens the one there without truncating it: its checks come first.
 uint16_t OpenForCreate(const char* path, uint8_t attributes, int& fd, bool& created) {
   const mode_t mode = (attributes & kAttrReadOnly) ? kNewFileMode & ~kWriteBits : kNewFileMode;
+  const bool readOnlyFolder = InReadOnlyFolder(path);
   for (int attempt = 0; attempt < kCreateTries; ++attempt) {
-    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd >= 0) {
-      created = true;
-      return kDosOk;
+    if (!readOnlyFolder) {
+      fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+      if (fd >= 0) {
+        created = true;
+        return kDosOk;
+      }
+      if (errno != EEXIST) return DosErrorFromErrno(errno, kDosGeneralFailure);
     }
-    if (errno != EEXIST) return DosErrorFromErrno(errno, kDosGeneralFailure);
     fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd >= 0) {
       created = false;
       return kDosOk;
     }
     if (errno != ENOENT) return DosErrorFromErrno(errno, kDosGeneralFailure);
+    if (readOnlyFolder) return kDosAccessDenied;
   }
   return kDosAccessDenied;
 }
@@ -424,6 +493,7 @@ uint16_t DosClose(uint16_t handle) {
   const bool file = entry->slot == Slot::kFile;
   if (table.readAhead.owner == handle) ForgetReadAhead();
   if (table.lastReader == handle) table.lastReader = kNoHandle;
+  if (file) ForgetUnnamed(*entry);
   *entry = HandleEntry{};
   // Linux frees the descriptor even when close reports an error; it is never retried.
   if (file && close(fd) != 0 && errno != EINTR) return DosErrorFromErrno(errno, kDosWriteFault);
@@ -460,18 +530,6 @@ uint16_t DosSeek(uint16_t handle, int32_t offset, SeekFrom from, uint32_t& posit
   position = static_cast<uint32_t>(at);
   return kDosOk;
 }
-
-
-namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-constexpr int kHexDigitBits = 4;
-// Names tried one after another when the folder has files of the first ones.
-constexpr int kTempTries = 64;
-constexpr int kTempSequenceBits = 8;
-uint32_t tempSequence = 0;
-
-}  // namespace
 
 uint16_t DosRename(const char* oldName, const char* newName) {
   Serve();
@@ -523,16 +581,12 @@ uint16_t DosCreateTemp(char* path, unsigned pathSize, uint8_t attributes, uint16
   if (slot < 0) return kDosTooManyOpenFiles;
   const mode_t mode = (attributes & kAttrReadOnly) ? kNewFileMode & ~kWriteBits : kNewFileMode;
 
-  // The process id keeps the names of nodes that create files at once apart; the sequence
-  // steps past names that files of the folder have.
-  const uint32_t base = static_cast<uint32_t>(getpid()) << kTempSequenceBits;
   for (int attempt = 0; attempt < kTempTries; ++attempt) {
-    const uint32_t number = base + (tempSequence++ & ((1u << kTempSequenceBits) - 1));
-    for (int digit = 0; digit < kTempNameLength; ++digit)
-      path[folderLength + digit] = kHexDigits[(number >> ((kTempNameLength - 1 - digit) * kHexDigitBits)) & 0xF];
-    path[folderLength + kTempNameLength] = '\0';
+    NextTempName(path + folderLength);
     char resolved[PATH_MAX];
-    if (uint16_t error = ResolveDosName(path, resolved, sizeof resolved)) {
+    uint16_t error = ResolveDosName(path, resolved, sizeof resolved);
+    if (error == kDosOk && InReadOnlyFolder(resolved)) error = kDosAccessDenied;
+    if (error != kDosOk) {
       path[folderLength] = '\0';
       return error;
     }
@@ -552,6 +606,348 @@ uint16_t DosCreateTemp(char* path, unsigned pathSize, uint8_t attributes, uint16
   }
   path[folderLength] = '\0';
   return kDosAccessDenied;
+}
+
+namespace {
+
+// Tries at giving a file its name, each after something else took the temporary name it had.
+constexpr int kNameTries = 8;
+constexpr int kCopyBlock = 4096;
+// "/proc/self/fd/" and a descriptor's number.
+constexpr int kProcPathSize = 32;
+// Read from the folder's start, on the stack, as name lookup does.
+constexpr unsigned kDirentBufferSize = 2048;
+
+bool unnamedAllowed = true;
+// Linking a file of no name needs either a capability (to name the descriptor itself) or
+// /proc; a process that has neither makes named files from then on.
+bool unnamedLinkable = true;
+
+bool IsTempName(const char* name, uint32_t& number) {
+  number = 0;
+  int length = 0;
+  for (; name[length] != '\0'; ++length) {
+    const char* digit = std::strchr(kHexDigits, name[length]);
+    if (length >= kTempNameLength || digit == nullptr) return false;
+    number = (number << kHexDigitBits) | static_cast<uint32_t>(digit - kHexDigits);
+  }
+  return length == kTempNameLength;
+}
+
+// A process that signals cannot reach (another user's) lives too. Process 0 makes no files.
+bool ProcessLives(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+// A leftover is a regular file that no open of any process holds share records on; it is
+// opened without following a link, and removed only while its name still names what was
+// checked. A read-only one keeps its attribute's protection.
+void RemoveLeftover(int folder, const char* name) {
+  const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  bool held = true;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !ReadOnlyFile(st) && HeldElsewhere(fd, held) == kDosOk && !held)
+    RemoveTempName(folder, name, fd);
+  close(fd);
+}
+
+// Removes the files of DosCreateTemp's kind in the folder whose maker is gone: left by a
+// process killed before it named or removed them.
+void SweepLeftovers(int folder) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(struct dirent64) char buffer[kDirentBufferSize];
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      uint32_t number = 0;
+      if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+      if (!IsTempName(entry->d_name, number)) continue;
+      if (!ProcessLives(static_cast<pid_t>(number >> kTempSequenceBits))) RemoveLeftover(fd, entry->d_name);
+    }
+  }
+  close(fd);
+}
+
+// The folder of a DOS folder part ("" for the current one), for calls relative to it.
+uint16_t OpenFolder(const char* folder, int& fd) {
+  char path[PATH_MAX];
+  if (folder[0] == '\0') {
+    std::strcpy(path, ".");
+  } else if (uint16_t error = ResolveDosName(folder, path, sizeof path)) {
+    return error == kDosFileNotFound ? uint16_t{kDosPathNotFound} : error;
+  }
+  fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? uint16_t{kDosPathNotFound} : DosErrorFromErrno(errno, kDosGeneralFailure);
+  struct stat st;
+  uint16_t error = kDosOk;
+  if (fstat(fd, &st) != 0)
+    error = DosErrorFromErrno(errno, kDosGeneralFailure);
+  else if (ReadOnlyFolder(st))
+    error = kDosAccessDenied;
+  if (error != kDosOk) {
+    close(fd);
+    fd = -1;
+  }
+  return error;
+}
+
+// A new file in the folder, open as fd: without a name where the file system keeps such
+// files, else of a temporary name, which name receives (empty for none).
+uint16_t MakeFileIn(int folder, int& fd, char* name) {
+  name[0] = '\0';
+  if (unnamedAllowed && unnamedLinkable) {
+    fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kNewFileMode);
+    if (fd >= 0) return kDosOk;
+    // What a file system, or a kernel, without files of no name answers.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return DosErrorFromErrno(errno, kDosGeneralFailure);
+  }
+  for (int attempt = 0; attempt < kTempTries; ++attempt) {
+    NextTempName(name);
+    fd = openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kNewFileMode);
+    if (fd >= 0) return kDosOk;
+    if (errno != EEXIST) break;
+  }
+  const uint16_t error = errno == EEXIST ? uint16_t{kDosAccessDenied} : DosErrorFromErrno(errno, kDosGeneralFailure);
+  name[0] = '\0';
+  return error;
+}
+
+// Other processes may open the file once it has its name: the handle shares it with them.
+uint16_t ShareUnnamed(int fd) { return AcquireShare(fd, ShareRequestFor(kAccessReadWrite | kShareDenyNone, false)); }
+
+// Gives the file of no name a temporary name in its folder. impossible: this process cannot
+// link such a file (no capability and no /proc).
+uint16_t LinkUnnamed(HandleEntry& entry, bool& impossible) {
+  impossible = false;
+  char name[kTempNameLength + 1];
+  char proc[kProcPathSize];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", entry.fd);
+  for (int attempt = 0; attempt < kTempTries; ++attempt) {
+    NextTempName(name);
+    int result = linkat(entry.fd, "", entry.folder, name, AT_EMPTY_PATH);
+    // Naming the descriptor itself takes a capability that the link through /proc does not.
+    if (result != 0 && errno == ENOENT) result = linkat(AT_FDCWD, proc, entry.folder, name, AT_SYMLINK_FOLLOW);
+    if (result == 0) {
+      std::memcpy(entry.tempName, name, sizeof name);
+      return kDosOk;
+    }
+    if (errno == EEXIST) continue;
+    if (errno == ENOENT) {
+      impossible = true;
+      return kDosOk;
+    }
+    return DosErrorFromErrno(errno, kDosWriteFault);
+  }
+  return kDosAccessDenied;
+}
+
+uint16_t CopyBytes(int from, int to) {
+  uint8_t bytes[kCopyBlock];
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(from, bytes, sizeof bytes, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return DosErrorFromErrno(errno, kDosReadFault);
+    if (got == 0) return kDosOk;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = pwrite(to, bytes + done, static_cast<size_t>(got - done), at + done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return DosErrorFromErrno(errno, kDosWriteFault);
+      done += put;
+    }
+    at += got;
+  }
+}
+
+// The handle's file lost its temporary name to something else (another program renamed over
+// it) before it got its own, and a file that had a name once cannot be linked again: its
+// bytes go into a new file, which the handle then holds.
+uint16_t MakeAgain(uint16_t handle, HandleEntry& entry) {
+  int fd = -1;
+  char name[kTempNameLength + 1];
+  if (uint16_t error = MakeFileIn(entry.folder, fd, name)) return error;
+  uint16_t error = CopyBytes(entry.fd, fd);
+  const off_t position = lseek(entry.fd, 0, SEEK_CUR);
+  if (error == kDosOk && (position < 0 || lseek(fd, position, SEEK_SET) < 0))
+    error = DosErrorFromErrno(errno, kDosGeneralFailure);
+  if (error == kDosOk && fsync(fd) != 0) error = DosErrorFromErrno(errno, kDosWriteFault);
+  if (error == kDosOk) error = ShareUnnamed(fd);
+  if (error != kDosOk) {
+    if (name[0] != '\0') RemoveTempName(entry.folder, name, fd);
+    close(fd);
+    return error;
+  }
+  if (table.readAhead.owner == handle) ForgetReadAhead();
+  close(entry.fd);
+  entry.fd = fd;
+  std::memcpy(entry.tempName, name, sizeof name);
+  return kDosOk;
+}
+
+// The file takes the mode of the one it replaces, and its owner and group where this process
+// may give them (root; a group the user belongs to); it stays as it is where it may not.
+void TakeModeOf(int fd, const struct stat& old, const struct stat& mine) {
+  if (old.st_uid != mine.st_uid || old.st_gid != mine.st_gid) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) static_cast<void>(fchown(fd, static_cast<uid_t>(-1), old.st_gid));
+  }
+  if ((old.st_mode & kPermissionBits) != (mine.st_mode & kPermissionBits)) fchmod(fd, old.st_mode & kPermissionBits);
+}
+
+enum class Naming : uint8_t { kDone, kAgain, kFailed };
+
+// One try at giving the file, which has its temporary name, the name base in the folder
+// target: the two names are exchanged (or, for a new name, the file moves to it without
+// replacing what may have come meanwhile), and the name is checked to name this file after.
+// When it does not (the temporary name had been taken), the exchange is undone and the
+// caller tries again.
+Naming Replace(HandleEntry& entry, int target, const char* base, uint16_t& error) {
+  error = kDosOk;
+  struct stat mine;
+  if (fstat(entry.fd, &mine) != 0) {
+    error = DosErrorFromErrno(errno, kDosGeneralFailure);
+    return Naming::kFailed;
+  }
+  struct stat old;
+  const bool replaces = fstatat(target, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!replaces && errno != ENOENT) {
+    error = DosErrorFromErrno(errno, kDosGeneralFailure);
+    return Naming::kFailed;
+  }
+  if (replaces && (S_ISDIR(old.st_mode) || (S_ISREG(old.st_mode) && ReadOnlyFile(old)))) {
+    error = kDosAccessDenied;
+    return Naming::kFailed;
+  }
+  if (replaces && S_ISREG(old.st_mode)) TakeModeOf(entry.fd, old, mine);
+
+  LockCarry carry;
+  if (replaces) {
+    const int carried = PrepareLockCarry(old, entry.folder, entry.tempName, mine, carry);
+    if (carried == ESTALE) return Naming::kAgain;
+    if (carried != 0) {
+      error = DosErrorFromErrno(carried, kDosGeneralFailure);
+      return Naming::kFailed;
+    }
+  }
+  bool exchanged = false;
+  int result = renameat2(entry.folder, entry.tempName, target, base, replaces ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+  if (result == 0) {
+    exchanged = replaces;
+  } else if (errno == EINVAL) {
+    // A file system without the exchange: the rename replaces in one step too, and what a
+    // swap of the temporary name put there is found by the check below.
+    result = renameat(entry.folder, entry.tempName, target, base);
+  }
+  if (result != 0) {
+    const int failure = errno;
+    CancelLockCarry(carry);
+    // The other name came or went meanwhile (ENOENT also when the temporary one went).
+    if (failure == ENOENT || failure == EEXIST) return Naming::kAgain;
+    error = failure == EXDEV ? uint16_t{kDosNotSameDevice} : DosErrorFromErrno(failure, kDosWriteFault);
+    return Naming::kFailed;
+  }
+
+  struct stat named;
+  if (fstatat(target, base, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, mine)) {
+    CompleteLockCarry(carry);
+    // The file that had the name, or whatever took the temporary name after the exchange.
+    if (exchanged) unlinkat(entry.folder, entry.tempName, 0);
+    entry.tempName[0] = '\0';
+    return Naming::kDone;
+  }
+  CancelLockCarry(carry);
+  if (exchanged) renameat2(entry.folder, entry.tempName, target, base, RENAME_EXCHANGE);
+  return Naming::kAgain;
+}
+
+}  // namespace
+
+void AllowUnnamedFiles(bool allowed) { unnamedAllowed = allowed; }
+
+uint16_t DosCreateUnnamed(const char* folder, uint16_t& handle) {
+  Serve();
+  const size_t folderLength = std::strlen(folder);
+  if (folderLength > 0 && !EndsDosFolder(folder[folderLength - 1])) return kDosPathNotFound;
+  const int slot = FreeSlot();
+  if (slot < 0) return kDosTooManyOpenFiles;
+  int folderFd = -1;
+  if (uint16_t error = OpenFolder(folder, folderFd)) return error;
+  SweepLeftovers(folderFd);
+  int fd = -1;
+  char name[kTempNameLength + 1];
+  uint16_t error = MakeFileIn(folderFd, fd, name);
+  if (error == kDosOk) error = ShareUnnamed(fd);
+  if (error != kDosOk) {
+    if (fd >= 0) {
+      if (name[0] != '\0') RemoveTempName(folderFd, name, fd);
+      close(fd);
+    }
+    close(folderFd);
+    return error;
+  }
+  Install(fd, true, true, slot, handle);
+  table.entries[slot].folder = folderFd;
+  std::memcpy(table.entries[slot].tempName, name, sizeof name);
+  return kDosOk;
+}
+
+uint16_t DosNameHandle(uint16_t handle, const char* name) {
+  Serve();
+  HandleEntry* entry = Lookup(handle);
+  if (entry == nullptr || entry->slot != Slot::kFile) return kDosInvalidHandle;
+  if (entry->folder < 0) return kDosInvalidFunction;
+  char path[PATH_MAX];
+  if (uint16_t error = ResolveDosName(name, path, sizeof path)) return error;
+  char* slash = std::strrchr(path, '/');
+  const char* base = path;
+  char folder[PATH_MAX] = ".";
+  if (slash != nullptr) {
+    base = slash + 1;
+    if (base[0] == '\0') return kDosAccessDenied;  // the root folder
+    const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+    std::memcpy(folder, path, length);
+    folder[length] = '\0';
+  }
+  const int target = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (target < 0) return errno == ENOENT ? uint16_t{kDosPathNotFound} : DosErrorFromErrno(errno, kDosGeneralFailure);
+  struct stat st;
+  uint16_t error = kDosOk;
+  if (fstat(target, &st) != 0)
+    error = DosErrorFromErrno(errno, kDosGeneralFailure);
+  else if (ReadOnlyFolder(st))
+    error = kDosAccessDenied;
+  for (int attempt = 0; error == kDosOk && attempt < kNameTries; ++attempt) {
+    if (entry->tempName[0] == '\0') {
+      bool impossible = false;
+      error = LinkUnnamed(*entry, impossible);
+      if (error != kDosOk) break;
+      if (impossible) {
+        unnamedLinkable = false;
+        error = MakeAgain(handle, *entry);
+        continue;
+      }
+    }
+    struct stat mine;
+    struct stat named;
+    if (fstat(entry->fd, &mine) != 0 || fstatat(entry->folder, entry->tempName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(mine, named)) {
+      entry->tempName[0] = '\0';
+      error = MakeAgain(handle, *entry);
+      continue;
+    }
+    const Naming naming = Replace(*entry, target, base, error);
+    if (naming == Naming::kDone) {
+      close(target);
+      close(entry->folder);
+      entry->folder = -1;
+      return kDosOk;
+    }
+    if (naming == Naming::kFailed) break;
+  }
+  close(target);
+  // Something kept taking the temporary name: the file stays unnamed, the name as it is.
+  return error == kDosOk ? uint16_t{kDosAccessDenied} : error;
 }
 
 }  // namespace pc

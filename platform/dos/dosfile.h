@@ -29,6 +29,9 @@ uint16_t DosErrorFromErrno(int error, uint16_t ioFault);
 
 uint16_t DosOpen(const char* name, uint8_t openMode, uint16_t& handle);
 // Creates the file, or truncates an existing one to length 0; opened for reading and writing.
+// Refused with kDosAccessDenied where a new file would go into a read-only folder. Every file
+// the calls below make gets the owner's read and write bits and read bits for the rest, less
+// what the umask takes: never a write bit for others, whatever the umask.
 uint16_t DosCreate(const char* name, uint8_t attributes, uint16_t& handle);
 uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);
 uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done);
@@ -53,7 +56,35 @@ inline bool EndsDosFolder(char c) { return c == '\\' || c == '/' || c == ':'; }
 // writing. path holds the folder, empty or ending in a separator or a drive's colon; the
 // call appends the new file's name of kTempNameLength hexadecimal digits. pathSize is the
 // size of the buffer, which needs room for the name and the closing NUL.
+// The number in the name holds the process id above kTempSequenceBits of a sequence.
 constexpr int kTempNameLength = 8;
+constexpr int kTempSequenceBits = 8;
 uint16_t DosCreateTemp(char* path, unsigned pathSize, uint8_t attributes, uint16_t& handle);
+
+// A file that is to replace another is made here before it has a name, and given the name
+// once it is whole, so that no program sees it half written and no program can change what
+// it is between the two calls.
+//
+// DosCreateUnnamed creates a new file in the folder (as for DosCreateTemp: empty or ending in a
+// separator or a drive's colon), open for reading and writing, that has no name: no program
+// can open it, and it is gone when the handle is closed, or the process ends, before
+// DosNameHandle names it. On a file system that keeps no file without a name, it has a name of
+// DosCreateTemp's kind meanwhile, opened without following a link and removed by the close.
+// The call first removes the files of that kind that the folder holds and that no living
+// process holds: what a process killed in the middle of a replacement leaves. Refused with
+// kDosAccessDenied when the folder is read-only (its owner's write bit clear, whoever runs).
+uint16_t DosCreateUnnamed(const char* folder, uint16_t& handle);
+// Gives the file of a handle made by DosCreateUnnamed the name, in one step, and leaves the
+// handle open on it: a reader opens the file there before or this one, never neither, as
+// DosRename gives. Only this file takes the name, whatever happens to the folder meanwhile;
+// a link of that name is replaced, never followed. The file takes the mode of the file it
+// replaces (and its owner, where the process may give it); a new name gets the mode of a new
+// file. A lock this process holds on the name stays held (platform/dos/locks.h). Refused with
+// kDosAccessDenied for a read-only file there or a folder, or a read-only folder;
+// kDosInvalidFunction for a handle that was not made so or has its name already.
+uint16_t DosNameHandle(uint16_t handle, const char* name);
+// Files without a name are made where the file system keeps them; tests turn that off to run
+// the way other file systems take.
+void AllowUnnamedFiles(bool allowed);
 
 }  // namespace pc

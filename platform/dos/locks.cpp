@@ -185,4 +185,38 @@ int RenameKeepingLocks(const char* from, const char* to) {
   return 0;
 }
 
+int PrepareLockCarry(const struct stat& target, int folder, const char* name, const struct stat& incoming,
+                     LockCarry& carry) {
+  carry = LockCarry{};
+  int held = -1;
+  for (int i = 0; i < kLockSlots && held < 0; ++i)
+    if (slots[i].fd >= 0 && slots[i].device == target.st_dev && slots[i].inode == target.st_ino) held = i;
+  if (held < 0) return 0;
+  const int fd = openat(folder, name, OpenFlags(slots[held].kind) | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT || errno == ELOOP ? ESTALE : errno;
+  struct stat opened;
+  int error = fstat(fd, &opened) != 0 ? errno : 0;
+  if (error == 0 && !SameFile(opened, incoming)) error = ESTALE;
+  if (error == 0) error = SetLock(fd, slots[held].kind);
+  if (error != 0) {
+    close(fd);
+    return error;
+  }
+  carry = LockCarry{held, fd, opened.st_dev, opened.st_ino};
+  return 0;
+}
+
+void CompleteLockCarry(LockCarry& carry) {
+  if (carry.fd < 0) return;
+  LockSlot& slot = slots[carry.slot];
+  close(slot.fd);
+  slot = LockSlot{carry.fd, slot.kind, carry.device, carry.inode};
+  carry = LockCarry{};
+}
+
+void CancelLockCarry(LockCarry& carry) {
+  if (carry.fd >= 0) close(carry.fd);
+  carry = LockCarry{};
+}
+
 }  // namespace pc

@@ -8,6 +8,7 @@
 // The locks are advisory, as the share records are: they keep out only programs that take
 // them too. A lock ends when it is released, and when its process exits or is killed.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -38,5 +39,22 @@ void ReleaseAllLocks();
 // lock on the file at to, first takes the same lock on the file at from, so that the name
 // stays locked without a gap. Returns 0 or the errno value of the failure.
 int RenameKeepingLocks(const char* from, const char* to);
+
+// The same for a file that takes a name by its descriptor (DosNameHandle), in three steps.
+// Before: when this process holds a lock on target (the file the name names now, as lstat
+// gives it), the same lock is taken on incoming, opened afresh at its name in the folder
+// without following a link; ESTALE when that name no longer names incoming, else 0 or the
+// errno value. Then, once the name names incoming, Complete moves the name's lock onto it;
+// when it does not, Cancel drops the new lock and the name's lock stays as it was.
+struct LockCarry {
+  int slot = -1;
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+int PrepareLockCarry(const struct stat& target, int folder, const char* name, const struct stat& incoming,
+                     LockCarry& carry);
+void CompleteLockCarry(LockCarry& carry);
+void CancelLockCarry(LockCarry& carry);
 
 }  // namespace pc

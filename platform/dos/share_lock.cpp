@@ -156,4 +156,6 @@ uint16_t AcquireShare(int fd, const ShareRequest& request) {
   return result;
 }
 
+uint16_t HeldElsewhere(int fd, bool& held) { return Held(fd, kShareBase, kToEnd, held); }
+
 }  // namespace pc

@@ -27,4 +27,8 @@ ShareRequest ShareRequestFor(uint8_t openMode, bool readOnlyFile);
 // is closed, also when its process exits or is killed.
 uint16_t AcquireShare(int fd, const ShareRequest& request);
 
+// Whether an open of the file other than fd's holds share records: some process that keeps
+// these records has the file open. Returns kDosOk or the DOS error of the query.
+uint16_t HeldElsewhere(int fd, bool& held);
+
 }  // namespace pc

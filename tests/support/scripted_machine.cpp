@@ -43,6 +43,7 @@ ScriptedMachine::ScriptedMachine() {
   pc::SetFileModeByte(2);
   pc::CloseAllHandles();
   pc::ReleaseAllLocks();
+  pc::AllowUnnamedFiles(true);
   pc::IOResult();
   pc::MutableSettings() = pc::MachineSettings{};
 }
@@ -51,6 +52,7 @@ ScriptedMachine::~ScriptedMachine() {
   for (int i = 0; i < pc::kSerialPorts; ++i) GetBoard().RemoveUart(i);
   pc::CloseAllHandles();
   pc::ReleaseAllLocks();
+  pc::AllowUnnamedFiles(true);
   pc::InstallMachine(previous_);
 }
 

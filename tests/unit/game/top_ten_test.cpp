@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "door/timing.h"
+#include "platform/dos/dosfile.h"
 #include "platform/dos/locks.h"
 #include "sharedfile/sharedfile.h"
 #include "tests/support/lock_holder.h"
@@ -329,13 +333,17 @@ TEST_F(TopTenTest, AnEntryWrittenByAnotherNodeMeanwhileIsKept) {
   EXPECT_EQ(after[3], " 75% ....................ANN MILLER..06-15-91");
   EXPECT_EQ(after[4], kDefault);
 
-  // A bulletin that cannot be read at that moment leaves the table the visit read first.
+  // A bulletin that cannot be read at that moment (another program holds it open denying
+  // everyone) leaves the table the visit read first.
   WriteFile("SFVORLEX.TOP", Bulletin({}));
   FirstShowing();
-  MakeReadOnly("SFVORLEX.TOP");
+  uint16_t holder = 0;
+  ASSERT_EQ(pc::DosOpen("SFVORLEX.TOP", pc::kAccessRead | pc::kShareDenyAll, holder), pc::kDosOk);
+  WriteFile("SFVORLEX.TOP", Bulletin({" 90% ...................OTHER NODE..06-15-91"}));
   DoorSession.rightCount = 20;
   DoorSession.wrongCount = 0;
   RecordTopTenEntry();
+  pc::DosClose(holder);
   EXPECT_EQ(topTen.keys[0], 100);
   EXPECT_EQ(topTen.lines[1], kDefault);
 }
@@ -425,20 +433,6 @@ TEST_F(TopTenTest, ABulletinThatCanBeNeitherReadNorCreatedShowsNothing) {
   for (const std::string& row : ScreenRows()) EXPECT_EQ(row, "");
   EXPECT_TRUE(promptsSeen.empty());
   EXPECT_EQ(machine.SecondsNow(), 12 * 3600);
-}
-
-TEST_F(TopTenTest, ABulletinThatCannotBeCreatedLeavesBothFilesAsTheyWere) {
-  WriteFile("SFVORLEX.TOP", "plain as it was\r\n");
-  WriteFile("SFVORLEX.CLR", "colour as it was\r\n");
-  MakeReadOnly("SFVORLEX.TOP");
-  for (int i = 0; i < 10; ++i) {
-    topTen.lines[i] = kDefault;
-    topTen.keys[i] = 0;
-  }
-  WriteBulletins();
-  EXPECT_EQ(ReadFile("SFVORLEX.TOP"), "plain as it was\r\n");
-  EXPECT_EQ(ReadFile("SFVORLEX.CLR"), "colour as it was\r\n");
-  EXPECT_STREQ(DoorSession.topTenFile.name, "SFVORLEX.TOP");
 }
 
 TEST_F(TopTenTest, ADisplayPathWritesTheBbsAndClrFilesThere) {
@@ -830,6 +824,351 @@ TEST_F(TopTenTest, AFullDiskLeavesTheBulletinAsItWasAndEndsWithTheErrorNumber) {
     EXPECT_EQ(ReadFile("SFVORLEX.TOP"), c.plainReplaced ? newPlain : oldPlain);
     EXPECT_EQ(ReadFile("SFVORLEX.CLR"), oldColour);
     EXPECT_EQ(OtherFiles(), std::vector<std::string>{}) << "the new file that failed is removed";
+  }
+}
+
+// A bulletin that cannot be made, written or named ends the door as a full disk does: the
+// error number, the one line for the sysop, that number as the exit code, before the caller
+// is told of an entry that was never written. Root, which may write anything, is refused the
+// same, since the platform checks the owner's write bit itself.
+TEST_F(TopTenTest, ReadOnlyStorageEndsTheDoorWithTheErrorBeforeTheCongratulation) {
+  const std::string oldPlain = Bulletin({" 60% .......................EARLIER..06-15-91"});
+  const std::string oldColour = "colour as it was\r\n";
+  const std::string newPlain = Bulletin({kAnnMiller, " 60% .......................EARLIER..06-15-91", kDefault,
+                                         kDefault, kDefault, kDefault, kDefault, kDefault, kDefault, kDefault});
+  const char* const plainFails = "Vorlex: I/O error 5 (access denied) while writing the top-ten bulletin";
+  struct Case {
+    const char* description;
+    const char* base;        // the bulletins' DOS base name
+    const char* folder;      // their Linux folder, made for the case unless null
+    const char* readOnly;    // made read-only (0555 for a folder), or null
+    const char* plainIsDir;  // a folder where the plain bulletin goes, or null
+    uint16_t code;
+    const char* message;
+    bool plainReplaced;
+  };
+  const Case cases[] = {
+      {"a read-only plain bulletin", "SFVORLEX", ".", "SFVORLEX.TOP", nullptr, 5, plainFails, false},
+      {"a read-only colour bulletin", "SFVORLEX", ".", "SFVORLEX.CLR", nullptr, 5,
+       "Vorlex: I/O error 5 (access denied) while writing the colour bulletin", true},
+      {"a read-only folder", "DISPLAY/DORBUL1", "display", "display", nullptr, 5, plainFails, false},
+      {"a folder of the plain bulletin's name", "SFVORLEX", ".", nullptr, "SFVORLEX.TOP", 5, plainFails, false},
+      {"a missing folder", "NOWHERE/DORBUL1", nullptr, nullptr, nullptr, 3,
+       "Vorlex: I/O error 3 (path not found) while writing the top-ten bulletin", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::filesystem::remove_all("display");
+    std::filesystem::remove_all("SFVORLEX.TOP");
+    std::filesystem::remove_all("SFVORLEX.CLR");
+    DoorSession.displayBase = c.base;
+    DoorSession.displayPathGiven = std::string(c.base) != "SFVORLEX";
+    const std::string plain = std::string(c.folder != nullptr ? c.folder : ".") + "/" +
+                              (DoorSession.displayPathGiven ? "DORBUL1.BBS" : "SFVORLEX.TOP");
+    const std::string colour = std::string(c.folder != nullptr ? c.folder : ".") + "/" +
+                               (DoorSession.displayPathGiven ? "DORBUL1.CLR" : "SFVORLEX.CLR");
+    if (c.folder != nullptr) {
+      std::filesystem::create_directories(c.folder);
+      if (c.plainIsDir != nullptr) {
+        std::filesystem::create_directory(c.plainIsDir);
+      } else {
+        ASSERT_TRUE(WriteFile(plain, oldPlain));
+      }
+      ASSERT_TRUE(WriteFile(colour, oldColour));
+    }
+    const std::string bound = std::string(c.base) + (DoorSession.displayPathGiven ? ".BBS" : ".TOP");
+    AssignShared(DoorSession.topTenFile, bound.c_str());
+    if (c.readOnly != nullptr) {
+      ASSERT_EQ(chmod(c.readOnly, std::filesystem::is_directory(c.readOnly) ? 0555 : 0444), 0);
+    }
+    pc::ResetScreen();
+    machine.sysopMessages.clear();
+    int code = -1;
+    try {
+      PlayAndRecord(15, 5);
+    } catch (const test::Halted& halted) {
+      code = halted.code;
+    }
+    ReleaseTopTenLock();
+    if (c.readOnly != nullptr) chmod(c.readOnly, std::filesystem::is_directory(c.readOnly) ? 0755 : 0644);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(machine.sysopMessages, std::vector<std::string>{c.message});
+    EXPECT_FALSE(ScreenShows(kCongratulations));
+    if (c.folder != nullptr) {
+      if (c.plainIsDir == nullptr) {
+        EXPECT_EQ(ReadFile(plain), c.plainReplaced ? newPlain : oldPlain);
+      }
+      EXPECT_EQ(ReadFile(colour), oldColour);
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(c.folder)) names.push_back(entry.path().filename());
+      EXPECT_EQ(names.size(), 2u) << "no new file is left";
+    }
+  }
+}
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : before_(umask(mask)) {}
+  ~ScopedUmask() { umask(before_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t before_;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+// A bulletin keeps the mode the sysop gave it; a new one (and the empty one the first showing
+// makes) gets no write bit for others whatever the umask.
+TEST_F(TopTenTest, TheBulletinsKeepTheirModesAndNewOnesAreNotWritableByOthers) {
+  struct Case {
+    mode_t mask;
+    mode_t plainBefore, colourBefore;  // 0: no file
+    mode_t plainAfter, colourAfter;
+  };
+  const Case cases[] = {
+      {0000, 0, 0, 0644, 0644},         {0077, 0, 0, 0600, 0600},         {0000, 0600, 0640, 0600, 0640},
+      {0022, 0664, 0600, 0664, 0600},   {0000, 0644, 0, 0644, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.mask) + ", modes " + std::to_string(c.plainBefore) + " " +
+                 std::to_string(c.colourBefore));
+    std::filesystem::remove("SFVORLEX.TOP");
+    std::filesystem::remove("SFVORLEX.CLR");
+    if (c.plainBefore != 0) {
+      ASSERT_TRUE(WriteFile("SFVORLEX.TOP", Bulletin({})));
+      ASSERT_EQ(chmod("SFVORLEX.TOP", c.plainBefore), 0);
+    }
+    if (c.colourBefore != 0) {
+      ASSERT_TRUE(WriteFile("SFVORLEX.CLR", "colour\r\n"));
+      ASSERT_EQ(chmod("SFVORLEX.CLR", c.colourBefore), 0);
+    }
+    ScopedUmask mask(c.mask);
+    FirstShowing();
+    if (c.plainBefore == 0) {
+      EXPECT_EQ(ModeOf("SFVORLEX.TOP"), c.plainAfter) << "the empty bulletin of the first showing";
+    }
+    DoorSession.rightCount = 15;
+    DoorSession.wrongCount = 5;
+    answers[kEnterPrompt] = "\r";
+    RecordTopTenEntry();
+    EXPECT_EQ(SplitLines(ReadFile("SFVORLEX.TOP")).at(2), kAnnMiller);
+    EXPECT_EQ(ModeOf("SFVORLEX.TOP"), c.plainAfter);
+    EXPECT_EQ(ModeOf("SFVORLEX.CLR"), c.colourAfter);
+  }
+}
+
+// Another program watches the node's folder and, the moment a file appears there, puts a link
+// to a file of its choosing under that file's name, as a program that wants the door to write
+// into that file would. Links wait at both bulletins' names too. The door writes only the file
+// it made, only that file takes a bulletin's name, and the linked file is never touched. Where
+// the file system keeps no file without a name the door's new file lies under a temporary name
+// while it is written, and the watcher often gets it each time the door tries: that update is
+// refused (error 5) and the bulletins stay as they were, still never written through a link.
+class LinkPlanter {
+ public:
+  // Swaps every file that appears in the current folder for a link to target.
+  explicit LinkPlanter(const char* target) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(report_) != 0) {
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(report_[0]);
+      const int watch = inotify_init1(IN_CLOEXEC);
+      if (watch < 0 || inotify_add_watch(watch, ".", IN_CREATE) < 0) _exit(1);
+      char word = 'r';
+      if (write(ready[1], &word, 1) != 1) _exit(1);
+      alignas(struct inotify_event) char events[4096];
+      for (int planted = 0;;) {
+        const ssize_t got = read(watch, events, sizeof events);
+        if (got <= 0) _exit(1);
+        for (ssize_t at = 0; at < got;) {
+          const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+          at += static_cast<ssize_t>(sizeof *event + event->len);
+          if (event->len == 0 || std::strncmp(event->name, "planted-", 8) == 0) continue;
+          const std::string link = "planted-" + std::to_string(planted++);
+          if (symlink(target, link.c_str()) != 0) continue;
+          word = rename(link.c_str(), event->name) == 0 ? 's' : 'm';
+          if (word == 'm') unlink(link.c_str());
+          if (write(report_[1], &word, 1) != 1) _exit(1);
+        }
+      }
+    }
+    close(ready[1]);
+    close(report_[1]);
+    char word = 0;
+    if (!ReadByteWithin(ready[0], word, 10000)) ADD_FAILURE() << "the watcher did not start";
+    close(ready[0]);
+  }
+  ~LinkPlanter() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(report_[0]);
+  }
+  LinkPlanter(const LinkPlanter&) = delete;
+  LinkPlanter& operator=(const LinkPlanter&) = delete;
+
+  // Links put in place so far.
+  int Swaps() {
+    char words[256];
+    struct pollfd p = {report_[0], POLLIN, 0};
+    while (poll(&p, 1, 0) == 1) {
+      const ssize_t got = read(report_[0], words, sizeof words);
+      if (got <= 0) break;
+      for (ssize_t i = 0; i < got; ++i) swaps_ += words[i] == 's';
+    }
+    return swaps_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int report_[2] = {-1, -1};
+  int swaps_ = 0;
+};
+
+bool IsRegular(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+TEST_F(TopTenTest, AProgramThatPutsLinksWhereTheDoorWritesGetsNothingWrittenThroughThem) {
+  constexpr int kRounds = 40;
+  const std::string earlier = " 60% .......................EARLIER..06-15-91";
+  const std::string oldPlain = Bulletin({earlier});
+  const std::string oldColour = "colour as it was\r\n";
+  const std::string newPlain =
+      Bulletin({kAnnMiller, earlier, kDefault, kDefault, kDefault, kDefault, kDefault, kDefault, kDefault, kDefault});
+  // The first update reads its table through the link: one line, taken for a heading.
+  const std::string firstPlain = Bulletin({kAnnMiller, kDefault, kDefault, kDefault, kDefault, kDefault, kDefault,
+                                           kDefault, kDefault, kDefault});
+  std::filesystem::create_directory("elsewhere");
+  struct Way {
+    const char* description;
+    bool unnamed;
+  };
+  const Way ways[] = {{"new files without a name", true}, {"new files of a temporary name", false}};
+  answers[kEnterPrompt] = "\r";
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.description);
+    pc::AllowUnnamedFiles(way.unnamed);
+    ASSERT_TRUE(WriteFile("elsewhere/target", "precious"));
+    ASSERT_TRUE(WriteFile("elsewhere/colour", "precious colour"));
+    std::filesystem::remove("SFVORLEX.TOP");
+    std::filesystem::remove("SFVORLEX.CLR");
+    ASSERT_EQ(symlink("elsewhere/target", "SFVORLEX.TOP"), 0);
+    ASSERT_EQ(symlink("elsewhere/colour", "SFVORLEX.CLR"), 0);
+    LinkPlanter planter("elsewhere/target");
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      // Rewritten in place where the door put its file: the names are there, so that the
+      // watcher sees nothing new.
+      const bool plainLinked = !IsRegular("SFVORLEX.TOP");
+      const bool colourLinked = !IsRegular("SFVORLEX.CLR");
+      if (!plainLinked) {
+        ASSERT_TRUE(WriteFile("SFVORLEX.TOP", oldPlain));
+      }
+      if (!colourLinked) {
+        ASSERT_TRUE(WriteFile("SFVORLEX.CLR", oldColour));
+      }
+      const std::string plainBefore = ReadFile("SFVORLEX.TOP");
+      const std::string colourBefore = ReadFile("SFVORLEX.CLR");
+      DoorSession.rightCount = 15;
+      DoorSession.wrongCount = 5;
+      machine.sysopMessages.clear();
+      int code = 0;
+      try {
+        RecordTopTenEntry();
+      } catch (const test::Halted& halted) {
+        code = halted.code;
+        // The process would end here; the next round is the next visit's.
+        AssignShared(DoorSession.topTenFile, "SFVORLEX.TOP");
+      }
+      ReleaseTopTenLock();
+      EXPECT_EQ(ReadFile("elsewhere/target"), "precious");
+      EXPECT_EQ(ReadFile("elsewhere/colour"), "precious colour");
+      const std::vector<std::string> plainFailed = {"Vorlex: I/O error 5 (access denied) while writing the top-ten bulletin"};
+      const bool plainRefused = code != 0 && machine.sysopMessages == plainFailed;
+      if (way.unnamed) {
+        EXPECT_EQ(code, 0) << "the door's file has a name for a moment only, and it goes on until it wins";
+      } else if (code != 0) {
+        EXPECT_EQ(code, pc::kDosAccessDenied);
+        EXPECT_EQ(machine.sysopMessages.size(), 1u);
+      }
+      if (plainRefused) {
+        EXPECT_EQ(IsRegular("SFVORLEX.TOP"), !plainLinked);
+        EXPECT_EQ(ReadFile("SFVORLEX.TOP"), plainBefore);
+      } else {
+        EXPECT_TRUE(IsRegular("SFVORLEX.TOP"));
+        EXPECT_EQ(ReadFile("SFVORLEX.TOP"), plainLinked ? firstPlain : newPlain);
+      }
+      if (code != 0) {
+        EXPECT_EQ(IsRegular("SFVORLEX.CLR"), !colourLinked);
+        EXPECT_EQ(ReadFile("SFVORLEX.CLR"), colourBefore);
+      } else {
+        EXPECT_TRUE(IsRegular("SFVORLEX.CLR"));
+        EXPECT_TRUE(ColourFormOf(ReadFile("SFVORLEX.CLR"), ReadFile("SFVORLEX.TOP")));
+      }
+      if (HasFailure()) break;
+    }
+    EXPECT_GT(planter.Swaps(), 0) << "the watcher never got a file";
+  }
+}
+
+// A node killed while it writes leaves a file under a temporary name where the file system
+// needs one (none where its new file has no name yet); the next update removes it, and the
+// files an older door left of that kind.
+TEST_F(TopTenTest, WhatAnUpdateKilledWhileWritingLeavesIsRemovedByTheNextUpdate) {
+  const std::string oldPlain = Bulletin({" 60% .......................EARLIER..06-15-91"});
+  struct Way {
+    const char* description;
+    bool unnamed;
+    size_t left;
+  };
+  const Way ways[] = {{"new files without a name", true, 0}, {"new files of a temporary name", false, 1}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.description);
+    for (const std::string& name : OtherFiles()) std::filesystem::remove(name);
+    ASSERT_TRUE(WriteFile("SFVORLEX.TOP", oldPlain));
+    int reached[2];
+    ASSERT_EQ(pipe(reached), 0);
+    NodeHooks hooks;
+    hooks.atStart = [&](NodeMachine& node) {
+      pc::AllowUnnamedFiles(way.unnamed);
+      close(reached[0]);
+      node.onServe = [&](test::ScriptedMachine&) {
+        if (DoorSession.topTenFile.mode != pc::TextMode::kOutput) return;
+        const char byte = 'k';
+        if (write(reached[1], &byte, 1) != 1) _exit(kNodeBroke);
+        for (;;) pause();
+      };
+    };
+    const pid_t pid = StartNode("Killed Node", 15, 5, hooks);
+    close(reached[1]);
+    char byte = 0;
+    ASSERT_TRUE(ReadByteWithin(reached[0], byte, 10000)) << "the node never wrote";
+    close(reached[0]);
+    kill(pid, SIGKILL);
+    ASSERT_EQ(WaitNode(pid), 128 + SIGKILL);
+    EXPECT_EQ(ReadFile("SFVORLEX.TOP"), oldPlain);
+    EXPECT_EQ(OtherFiles().size(), way.left);
+
+    // What an older door, whose new files always had names of this kind, left behind.
+    char older[16];
+    std::snprintf(older, sizeof older, "%08X", (static_cast<unsigned>(pid) << pc::kTempSequenceBits) | 0x77u);
+    ASSERT_TRUE(WriteFile(older, "left by an older door"));
+    ASSERT_EQ(WaitNode(StartNode("Ann Miller", 15, 5)), 0);
+    EXPECT_EQ(SplitLines(ReadFile("SFVORLEX.TOP")).at(2), kAnnMiller);
+    EXPECT_EQ(OtherFiles(), std::vector<std::string>{});
   }
 }
 
