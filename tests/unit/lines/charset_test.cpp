@@ -164,9 +164,13 @@ class Call {
     int answered = 0;
     int utf8Left = 0;
     std::string pending;
-    while (!stop) {
+    // Once told to stop, the terminal still reads what reached it.
+    for (;;) {
       struct pollfd ready = {peer, POLLIN, 0};
-      if (poll(&ready, 1, 10) != 1) continue;
+      if (poll(&ready, 1, 10) != 1) {
+        if (stop) return;
+        continue;
+      }
       char buffer[256];
       const ssize_t got = read(peer, buffer, sizeof buffer);
       if (got <= 0) return;
