@@ -790,7 +790,11 @@ uint16_t MakeAgain(uint16_t handle, HandleEntry& entry) {
 // may give them (root; a group the user belongs to); it stays as it is where it may not.
 void TakeModeOf(int fd, const struct stat& old, const struct stat& mine) {
   if (old.st_uid != mine.st_uid || old.st_gid != mine.st_gid) {
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) static_cast<void>(fchown(fd, static_cast<uid_t>(-1), old.st_gid));
+    // A user who may not give the owner may still give the group; where neither is allowed
+    // the file stays this process's.
+    const bool owned = fchown(fd, old.st_uid, old.st_gid) == 0;
+    const bool grouped = owned || fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+    static_cast<void>(grouped);
   }
   if ((old.st_mode & kPermissionBits) != (mine.st_mode & kPermissionBits)) fchmod(fd, old.st_mode & kPermissionBits);
 }
