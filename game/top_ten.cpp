@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kDefaultEntry = "  0% .................YOUR NAME COULD BE HERE";
 constexpr const char* kReviewLine = "             - Top Ten Review -";
+constexpr const char* kBusyLine = "  The top ten is busy; your entry waits its turn...";
 
 constexpr int kPercentWidth = 3;
 constexpr int kNameKeep = 25;
@@ -171,13 +172,47 @@ bool ReplaceBulletin(const PString& extension, LineWriter writeLines, const char
   return true;
 }
 
-// A lock that cannot be had (no bulletin yet, another node inside its lock for longer than the
-// platform waits) leaves the door to go on without it rather than hang.
+// A reading goes on without the lock when it cannot be had (no bulletin yet, another node
+// inside its lock for longer than the platform waits): a bulletin is replaced whole, so a
+// reader without the lock still reads one table, the old or the new.
 void LockTable(pc::LockKind kind) {
   char name[kNameBuffer];
   (DoorSession.displayBase + PlainExtension()).CopyTo(name, sizeof name);
   uint16_t lock = 0;
   if (pc::DosLockFile(name, kind, lock) == pc::kDosOk) DoorSession.topTenLock = static_cast<int16_t>(lock);
+}
+
+// An update writes only under the exclusive lock, and waits for it as long as other nodes hold
+// the table: a node that wrote without it would write back a table that lacks the entries
+// placed meanwhile. The caller is told once that the table is busy, when the platform's own
+// wait has run out. A bulletin removed since the first showing (a sysop who clears the table)
+// is made again, empty, as the first showing makes it; never over one that another node made
+// meanwhile. False when the lock cannot be had at all (a read-only bulletin or disk, a missing
+// folder): no update is written then.
+bool LockForUpdate() {
+  char name[kNameBuffer];
+  (DoorSession.displayBase + PlainExtension()).CopyTo(name, sizeof name);
+  bool told = false;
+  bool remade = false;
+  for (;;) {
+    uint16_t lock = 0;
+    const uint16_t result = pc::DosLockFile(name, pc::LockKind::kExclusive, lock);
+    if (result == pc::kDosOk) {
+      DoorSession.topTenLock = static_cast<int16_t>(lock);
+      return true;
+    }
+    if (result == pc::kDosFileNotFound && !remade) {
+      remade = true;
+      uint16_t handle = 0;
+      if (pc::DosCreateNew(name, 0, handle) == pc::kDosOk) pc::DosClose(handle);
+      continue;
+    }
+    if (result != pc::kDosLockViolation) return false;
+    if (!told && CarrierCheck()) {
+      PutColouredLine(kBusyLine, kClassNote, false);
+      told = true;
+    }
+  }
 }
 
 void SetDefaultEntries() {
@@ -242,7 +277,7 @@ bool LoadTable() {
 // Other nodes of the door share the bulletin: the entries they wrote since this visit's first
 // showing are read again before a new entry is placed, so that writing the table back keeps
 // them. A bulletin that cannot be read now leaves the table as the visit first read it. The
-// caller holds the exclusive lock, when it could be had.
+// caller holds the exclusive lock.
 void ReloadTable() {
   pc::TextRec& file = DoorSession.topTenFile;
   pc::Reset(file);
@@ -281,22 +316,33 @@ void ShowTopTen(bool update) {
   PutNewLine();
 }
 
+// A caller who drops while the update waits for the table keeps the entry: the door places it
+// first and ends after, as a lost carrier ends it. The sysop's SIGTERM still ends the door at
+// once, entry or not, since the wait has no end of its own.
 void RecordTopTenEntry() {
   const int32_t total = static_cast<int32_t>(DoorSession.rightCount) + DoorSession.wrongCount;
   if (total <= 0) return;
   const uint8_t percent = static_cast<uint8_t>(static_cast<int32_t>(DoorSession.rightCount) * 100 / total);
-  // Nothing is written to the caller inside the lock: output can wait on the line for seconds.
-  LockTable(pc::LockKind::kExclusive);
-  ReloadTable();
-  if (!BeatsAnEntry(percent)) {
-    ReleaseTopTenLock();
+  HoldCarrierLoss();
+  if (!LockForUpdate()) {
+    EndCarrierHold();
     ShowTopTen(false);
     return;
   }
-  topTen.lines[kEntries - 1] = EntryLine(percent);
-  topTen.keys[kEntries - 1] = percent;
-  WriteBulletins();
+  // Nothing is written to the caller inside the lock: output can wait on the line for seconds.
+  ReloadTable();
+  const bool beats = BeatsAnEntry(percent);
+  if (beats) {
+    topTen.lines[kEntries - 1] = EntryLine(percent);
+    topTen.keys[kEntries - 1] = percent;
+    WriteBulletins();
+  }
   ReleaseTopTenLock();
+  EndCarrierHold();
+  if (!beats) {
+    ShowTopTen(false);
+    return;
+  }
   PutColouredLine("CONGRATULATIONS... You have entered the TOP TEN WINNERS!", kClassNote, true);
   ShowTopTen(true);
 }

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -44,6 +45,14 @@ std::string Bulletin(const std::vector<std::string>& entries) {
   std::vector<std::string> lines = {kTitle, kReview};
   lines.insert(lines.end(), entries.begin(), entries.end());
   return Lines(lines);
+}
+
+// An entry line as the door writes one: the percentage in three columns, "% ", the name
+// right-aligned in 30 columns of dots, "..", the date.
+std::string Entry(int percent, const std::string& name, const std::string& date = "06-15-91") {
+  const std::string number = std::to_string(percent);
+  return std::string(3 - std::min<size_t>(3, number.size()), ' ') + number + "% " +
+         std::string(30 - std::min<size_t>(30, name.size()), '.') + name + ".." + date;
 }
 
 // Reads one byte from a child's pipe, giving up after ms: a child that never reports fails the
@@ -298,7 +307,7 @@ TEST_F(TopTenTest, BeatsAnEntryNeedsAStrictlySmallerKey) {
 TEST_F(TopTenTest, AnEntryAboveTheLowestTakesTheLastSlot) {
   std::vector<std::string> entries;
   const int keys[] = {90, 85, 80, 70, 65, 60, 55, 50, 45, 40};
-  for (int key : keys) entries.push_back(" " + std::to_string(key) + "% OLD " + std::to_string(key));
+  for (int key : keys) entries.push_back(Entry(key, "OLD " + std::to_string(key), "01-02-03"));
   const std::string before = Bulletin(entries);
 
   WriteFile("SFVORLEX.TOP", before);
@@ -309,7 +318,7 @@ TEST_F(TopTenTest, AnEntryAboveTheLowestTakesTheLastSlot) {
   PlayAndRecord(41, 59);  // 41%
   std::vector<std::string> after = SplitLines(ReadFile("SFVORLEX.TOP"));
   ASSERT_EQ(after.size(), 12u);
-  EXPECT_EQ(after[10], " 45% OLD 45");
+  EXPECT_EQ(after[10], Entry(45, "OLD 45", "01-02-03"));
   EXPECT_EQ(after[11], " 41% ....................ANN MILLER..06-15-91");
   EXPECT_EQ(topTen.keys[9], 41);
 }
@@ -318,26 +327,53 @@ TEST_F(TopTenTest, AnEntryAboveTheLowestTakesTheLastSlot) {
 // read again before this visit's entry is placed, so neither entry is lost.
 TEST_F(TopTenTest, AnEntryWrittenByAnotherNodeMeanwhileIsKept) {
   FirstShowing();
-  WriteFile("SFVORLEX.TOP", Bulletin({" 90% ...................OTHER NODE..06-15-91"}));
+  WriteFile("SFVORLEX.TOP", Bulletin({Entry(90, "OTHER NODE")}));
   DoorSession.rightCount = 15;
   DoorSession.wrongCount = 5;
   answers[kEnterPrompt] = "\r";
   RecordTopTenEntry();
   const std::vector<std::string> after = SplitLines(ReadFile("SFVORLEX.TOP"));
   ASSERT_EQ(after.size(), 12u);
-  EXPECT_EQ(after[2], " 90% ...................OTHER NODE..06-15-91");
+  EXPECT_EQ(after[2], Entry(90, "OTHER NODE"));
   EXPECT_EQ(after[3], " 75% ....................ANN MILLER..06-15-91");
   EXPECT_EQ(after[4], kDefault);
+}
 
-  // A bulletin that cannot be read at that moment leaves the table the visit read first.
-  WriteFile("SFVORLEX.TOP", Bulletin({}));
+// A sysop who removes the bulletin during a visit clears the table: the update makes it again,
+// empty, under its lock, and writes the new entry into the default table, not the table the
+// visit read before.
+TEST_F(TopTenTest, ABulletinRemovedSinceTheFirstShowingIsMadeAgain) {
+  WriteFile("SFVORLEX.TOP", Bulletin({Entry(90, "CLEARED"), Entry(60, "CLEARED TOO")}));
+  FirstShowing();
+  ASSERT_EQ(topTen.keys[0], 90);
+  std::filesystem::remove("SFVORLEX.TOP");
+  DoorSession.rightCount = 15;
+  DoorSession.wrongCount = 5;
+  answers[kEnterPrompt] = "\r";
+  RecordTopTenEntry();
+  std::vector<std::string> table = {" 75% ....................ANN MILLER..06-15-91"};
+  table.resize(10, kDefault);
+  EXPECT_EQ(ReadFile("SFVORLEX.TOP"), Bulletin(table));
+  EXPECT_TRUE(ScreenShows(kCongratulations));
+  EXPECT_EQ(DoorSession.topTenLock, -1);
+}
+
+// A read-only bulletin is the sysop's word that the table stays as it is: the update's lock is
+// refused, nothing is written, and the player is not congratulated on an entry that is not
+// there.
+TEST_F(TopTenTest, AReadOnlyBulletinTakesNoEntry) {
+  const std::string before = Bulletin({Entry(60, "EARLIER")});
+  WriteFile("SFVORLEX.TOP", before);
   FirstShowing();
   MakeReadOnly("SFVORLEX.TOP");
   DoorSession.rightCount = 20;
   DoorSession.wrongCount = 0;
   RecordTopTenEntry();
-  EXPECT_EQ(topTen.keys[0], 100);
-  EXPECT_EQ(topTen.lines[1], kDefault);
+  EXPECT_EQ(ReadFile("SFVORLEX.TOP"), before);
+  EXPECT_FALSE(Exists("SFVORLEX.CLR"));
+  EXPECT_FALSE(ScreenShows(kCongratulations));
+  EXPECT_EQ(DoorSession.topTenLock, -1);
+  EXPECT_FALSE(DoorSession.carrierLossHeld);
 }
 
 TEST_F(TopTenTest, TheSortKeepsEqualKeysInTheirOrder) {
@@ -833,55 +869,190 @@ TEST_F(TopTenTest, AFullDiskLeavesTheBulletinAsItWasAndEndsWithTheErrorNumber) {
   }
 }
 
-// Another node's lock (a reader's shared one, an updater's exclusive one) is waited for while
-// the platform waits, and then the door goes on without it rather than hang.
-TEST_F(TopTenTest, AnotherNodesLockIsWaitedForThenTheDoorGoesOn) {
+// A showing reads beside another node's update: it waits for the update's lock while the
+// platform waits, then reads without it rather than keep the caller waiting (a bulletin is
+// replaced whole, so it reads one table or the other).
+TEST_F(TopTenTest, AShowingWaitsForAnUpdatesLockThenReadsWithoutIt) {
   struct Case {
     const char* description;
-    bool update;
     bool held;
     pc::LockKind kind;
     int64_t waitedMs;
   };
   const Case cases[] = {
-      {"first showing, no lock held", false, false, pc::LockKind::kShared, 0},
-      {"first showing beside a reader", false, true, pc::LockKind::kShared, 0},
-      {"first showing beside an update", false, true, pc::LockKind::kExclusive, pc::kLockWaitMs},
-      {"update, no lock held", true, false, pc::LockKind::kShared, 0},
-      {"update beside a reader", true, true, pc::LockKind::kShared, pc::kLockWaitMs},
-      {"update beside another update", true, true, pc::LockKind::kExclusive, pc::kLockWaitMs},
+      {"no lock held", false, pc::LockKind::kShared, 0},
+      {"beside a reader", true, pc::LockKind::kShared, 0},
+      {"beside an update", true, pc::LockKind::kExclusive, pc::kLockWaitMs},
   };
-  const std::string earlier = " 60% .......................EARLIER..06-15-91";
-  // Every prompt answered with ENTER at once: the clock moves only while a lock is waited for.
+  const std::string earlier = Entry(60, "EARLIER");
   machine.onIdle = [](test::ScriptedMachine& m) {
     if (m.KeysLeft() == 0) m.Type("\r");
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
     ASSERT_TRUE(WriteFile("SFVORLEX.TOP", Bulletin({earlier})));
-    pc::ResetScreen();
-    if (c.update) ShowTopTen(false);
     std::unique_ptr<test::LockHolder> holder;
     if (c.held) {
       holder = std::make_unique<test::LockHolder>("SFVORLEX.TOP", c.kind);
       ASSERT_TRUE(holder->Held());
     }
     const int64_t start = machine.NowMs();
-    if (c.update) {
-      DoorSession.rightCount = 15;
-      DoorSession.wrongCount = 5;
-      RecordTopTenEntry();
-    } else {
-      ShowTopTen(false);
-    }
+    ShowTopTen(false);
     const int64_t waited = machine.NowMs() - start;
     EXPECT_GE(waited, c.waitedMs);
     EXPECT_LT(waited, c.waitedMs + pc::kLockRetryMs);
     EXPECT_EQ(DoorSession.topTenLock, -1);
+    EXPECT_EQ(topTen.lines[0], earlier) << "the table shown";
+  }
+}
+
+constexpr const char* kBusy = "  The top ten is busy; your entry waits its turn...";
+
+// An update never writes without the exclusive lock: it waits as long as another node holds
+// the table, past the platform's own wait as often as it runs out, telling the caller once
+// that the table is busy. Nothing is written before the lock is free.
+TEST_F(TopTenTest, AnUpdateWaitsForTheLockAsLongAsAnotherNodeHoldsIt) {
+  struct Case {
+    const char* description;
+    bool held;
+    pc::LockKind kind;
+    int64_t releaseAtMs;
+    int busyLines;
+  };
+  const Case cases[] = {
+      {"no lock held", false, pc::LockKind::kShared, 0, 0},
+      {"a reader lets go within the platform's wait", true, pc::LockKind::kShared, 3000, 0},
+      {"a reader holds on past it", true, pc::LockKind::kShared, 7000, 1},
+      {"another update holds on past it twice over", true, pc::LockKind::kExclusive, 12000, 1},
+      {"another update holds on for minutes", true, pc::LockKind::kExclusive, 300000, 1},
+  };
+  const std::string earlier = Entry(60, "EARLIER");
+  machine.onIdle = [](test::ScriptedMachine& m) {
+    if (m.KeysLeft() == 0) m.Type("\r");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    const std::string before = Bulletin({earlier});
+    ASSERT_TRUE(WriteFile("SFVORLEX.TOP", before));
+    ShowTopTen(false);
+    pc::ResetScreen();
+    std::unique_ptr<test::LockHolder> holder;
+    if (c.held) {
+      holder = std::make_unique<test::LockHolder>("SFVORLEX.TOP", c.kind);
+      ASSERT_TRUE(holder->Held());
+    }
+    const int64_t start = machine.NowMs();
+    std::string atRelease;
+    machine.onServe = [&](test::ScriptedMachine& m) {
+      if (holder == nullptr || !holder->Held() || m.NowMs() - start < c.releaseAtMs) return;
+      atRelease = ReadFile("SFVORLEX.TOP");
+      EXPECT_TRUE(holder->Release());
+    };
+    DoorSession.rightCount = 15;
+    DoorSession.wrongCount = 5;
+    RecordTopTenEntry();
+    machine.onServe = nullptr;
+    const int64_t waited = machine.NowMs() - start;
+    EXPECT_GE(waited, c.releaseAtMs);
+    EXPECT_LE(waited, c.releaseAtMs + pc::kLockRetryMs);
+    if (c.held) {
+      EXPECT_EQ(atRelease, before) << "written before the lock was free";
+    }
     const std::vector<std::string> lines = SplitLines(ReadFile("SFVORLEX.TOP"));
-    ASSERT_EQ(lines.size(), c.update ? 12u : 3u);
-    EXPECT_EQ(lines[2], c.update ? kAnnMiller : earlier);
-    EXPECT_EQ(topTen.lines[0], c.update ? kAnnMiller : earlier) << "the table shown";
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[2], kAnnMiller);
+    EXPECT_EQ(lines[3], earlier);
+    const std::vector<std::string> rows = ScreenRows();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), kBusy), c.busyLines);
+    EXPECT_EQ(rows[c.busyLines], kCongratulations);
+    EXPECT_EQ(DoorSession.topTenLock, -1);
+    EXPECT_FALSE(DoorSession.carrierLossHeld);
+  }
+}
+
+// A caller who drops while the update waits for the table (the carrier gone, or the host's word
+// of a hang-up) keeps the entry: the door waits on, places it once the lock is free, and ends
+// after as a lost carrier ends it, exit code 0. Nothing more goes to the caller after the drop.
+TEST_F(TopTenTest, ACallerWhoDropsWhileTheUpdateWaitsKeepsTheEntry) {
+  enum class Drop { kCarrier, kHangUp };
+  struct Case {
+    const char* description;
+    bool remote;
+    Drop drop;
+    int64_t dropAtMs;
+    int64_t releaseAtMs;
+    bool toldBusy;
+  };
+  const Case cases[] = {
+      {"carrier lost before the busy line", true, Drop::kCarrier, 2000, 8000, false},
+      {"carrier lost after the busy line", true, Drop::kCarrier, 7000, 12000, true},
+      {"hang-up before the busy line", true, Drop::kHangUp, 2000, 8000, false},
+      {"hang-up after the busy line", true, Drop::kHangUp, 6000, 21000, true},
+      {"hang-up of a local visit", false, Drop::kHangUp, 1000, 9000, false},
+  };
+  const std::string earlier = Entry(60, "EARLIER");
+  machine.onIdle = [](test::ScriptedMachine& m) {
+    if (m.KeysLeft() == 0) m.Type("\r");
+  };
+  test::ScriptedLine* line = &machine.AttachLine(1);
+  SerialStart(1, 2400);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    DoorSession.remote = c.remote;
+    DoorSession.comPort = 1;
+    line->inputs.dcd = true;
+    const std::string before = Bulletin({earlier});
+    ASSERT_TRUE(WriteFile("SFVORLEX.TOP", before));
+    ShowTopTen(false);
+    pc::ResetScreen();
+    line->sent.clear();
+    test::LockHolder holder("SFVORLEX.TOP", pc::LockKind::kExclusive);
+    ASSERT_TRUE(holder.Held());
+    const int64_t start = machine.NowMs();
+    bool dropped = false;
+    std::string atRelease;
+    size_t sentAtDrop = 0;
+    machine.onServe = [&](test::ScriptedMachine& m) {
+      const int64_t now = m.NowMs() - start;
+      if (!dropped && now >= c.dropAtMs) {
+        dropped = true;
+        sentAtDrop = line->sent.size();
+        if (c.drop == Drop::kCarrier)
+          line->inputs.dcd = false;
+        else
+          machine.SignalHangUp();
+      }
+      if (holder.Held() && now >= c.releaseAtMs) {
+        atRelease = ReadFile("SFVORLEX.TOP");
+        EXPECT_TRUE(holder.Release());
+      }
+    };
+    DoorSession.rightCount = 15;
+    DoorSession.wrongCount = 5;
+    int code = -1;
+    try {
+      RecordTopTenEntry();
+    } catch (const test::Halted& halted) {
+      code = halted.code;
+    }
+    machine.onServe = nullptr;
+    EXPECT_EQ(code, 0);
+    EXPECT_GE(machine.NowMs() - start, c.releaseAtMs);
+    EXPECT_EQ(atRelease, before) << "written before the lock was free";
+    const std::vector<std::string> lines = SplitLines(ReadFile("SFVORLEX.TOP"));
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[2], kAnnMiller);
+    EXPECT_EQ(lines[3], earlier);
+    EXPECT_TRUE(ColourFormOf(ReadFile("SFVORLEX.CLR"), ReadFile("SFVORLEX.TOP")));
+    const std::vector<std::string> rows = ScreenRows();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), kBusy), c.toldBusy ? 1 : 0);
+    EXPECT_FALSE(ScreenShows(kCongratulations));
+    if (c.remote) {
+      EXPECT_EQ(line->sent.size(), sentAtDrop) << "sent to the caller after the drop";
+      EXPECT_EQ(line->sent.find(kBusy) != std::string::npos, c.toldBusy);
+    }
+    EXPECT_EQ(DoorSession.topTenLock, -1);
+    EXPECT_FALSE(DoorSession.carrierLossHeld);
   }
 }
 
