@@ -14,7 +14,8 @@ struct TopTenTable {
 
 extern TopTenTable topTen;
 
-// Reads the table from the plain bulletin and shows it. update is false for the first showing
+// Reads the table from the plain bulletin (its first ten entry lines, whatever the line ends;
+// other lines are left out) and shows it. update is false for the first showing
 // and for a player who does not qualify (the note and the ANSI question follow), true after a
 // new entry was written (the ENTER prompt follows).
 void ShowTopTen(bool update);

@@ -403,55 +403,145 @@ TEST_F(TopTenTest, TheSortKeepsEqualKeysInTheirOrder) {
   }
 }
 
-TEST_F(TopTenTest, KeysComeFromTheFirstThreeCharacters) {
+// Which lines of a bulletin are entries: those the door writes (EntryLine) and the default
+// line. Each line stands alone under the two heading lines; one that is no entry leaves the
+// first slot to the default line.
+TEST_F(TopTenTest, OnlyLinesAsTheDoorWritesThemAreEntries) {
+  const std::string ann = Entry(75, "ANN");
   struct Case {
     std::string line;
+    bool entry;
     uint8_t key;
   };
+  auto with = [&ann](size_t at, const std::string& part) { return ann.substr(0, at) + part + ann.substr(at + part.size()); };
   const std::vector<Case> cases = {
-      {" 75% SOMEONE", 75}, {"100% SOMEONE", 100}, {"  7% SOMEONE", 7}, {"abc% SOMEONE", 0},
-      {"", 0},              {"-1", 255},           {"$FF% x", 255},     {"300% x", 300 - 256},
-      {"7", 7},             {" 7 %", 0},
+      {ann, true, 75},
+      {kDefault, true, 0},
+      {Entry(0, "ZERO"), true, 0},
+      {Entry(7, "SEVEN"), true, 7},
+      {Entry(100, "MAX"), true, 100},
+      {Entry(100, ""), true, 100},
+      {Entry(50, "ABCDEFGHIJKLMNOPQRSTUVWXY"), true, 50},
+      {Entry(50, "\x8e" "NGSTR\x94" "M"), true, 50},
+      {Entry(50, "ann miller, by hand"), true, 50},
+      {Entry(50, "...DOTS.FIRST"), true, 50},
+      {Entry(101, "TOO MUCH"), false, 0},
+      {Entry(999, "ON TOP"), false, 0},
+      {Entry(255, "WRAPS"), false, 0},
+      {with(0, "075"), false, 0},
+      {with(0, "7 5"), false, 0},
+      {with(0, " -1"), false, 0},
+      {with(0, "  x"), false, 0},
+      {with(0, "   "), false, 0},
+      {with(3, "%."), false, 0},
+      {with(3, " %"), false, 0},
+      {Entry(50, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"), false, 0},
+      {Entry(50, "BELL\a"), false, 0},
+      {Entry(50, "\x1b[2J"), false, 0},
+      {Entry(50, "DEL\x7f"), false, 0},
+      {Entry(50, std::string("NUL") + '\0'), false, 0},
+      {Entry(50, "TAB\tTAB"), false, 0},
+      {with(36, "X"), false, 0},
+      {Entry(50, "X", "13-15-91"), false, 0},
+      {Entry(50, "X", "00-15-91"), false, 0},
+      {Entry(50, "X", "06-32-91"), false, 0},
+      {Entry(50, "X", "06-00-91"), false, 0},
+      {Entry(50, "X", "06/15/91"), false, 0},
+      {Entry(50, "X", "06-15-9X"), false, 0},
+      {ann.substr(0, 44), false, 0},
+      {ann + " ", false, 0},
+      {" " + ann, false, 0},
+      {"  0% .................your name could be here", false, 0},
+      {"\x1b[2J", false, 0},
+      {"", false, 0},
+      {std::string(300, '9'), false, 0},
   };
-  std::vector<std::string> entries;
-  for (const Case& c : cases) entries.push_back(c.line);
-  entries.resize(10, kDefault);
-  WriteFile("SFVORLEX.TOP", Bulletin(entries));
-  FirstShowing();
-  for (size_t i = 0; i < 10 && i < cases.size(); ++i) {
-    EXPECT_EQ(topTen.lines[i], cases[i].line);
-    EXPECT_EQ(topTen.keys[i], cases[i].key) << '"' << cases[i].line << '"';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    std::string bulletin = std::string(kTitle) + "\r\n" + kReview + "\r\n" + c.line + "\r\n";
+    WriteFile("SFVORLEX.TOP", bulletin);
+    FirstShowing();
+    EXPECT_EQ(topTen.lines[0].View(), c.entry ? c.line : kDefault);
+    EXPECT_EQ(topTen.keys[0], c.key);
   }
 }
 
-TEST_F(TopTenTest, ShortAndLongBulletins) {
-  struct Case {
-    int entries;
-    int shown;
+// A bulletin a sysop edited by hand: saved with other line ends (any Linux editor, sed -i), an
+// end-of-file mark left in it, a torn last line, bytes a terminal acts on, a percentage the
+// door never writes. The table holds its sound entries in their order, the default line in the
+// slots they leave, and the next finish (the caller's 75%) writes a clean table of them with
+// the new entry, sorted.
+TEST_F(TopTenTest, AHandEditedBulletinGivesTheTableOfItsSoundEntries) {
+  const std::string a = Entry(90, "ALPHA"), b = Entry(80, "BRAVO"), c = Entry(60, "CHARLIE"), d = Entry(40, "DELTA");
+  const std::string ann = " 75% ....................ANN MILLER..06-15-91";
+  const std::string head = std::string(kTitle) + "\r\n" + kReview + "\r\n";
+  auto joined = [](const std::vector<std::string>& lines, const std::string& end) {
+    std::string text;
+    for (const std::string& line : lines) text += line + end;
+    return text;
   };
-  const Case cases[] = {{0, 0}, {3, 3}, {10, 10}, {12, 10}, {30, 10}};
-  for (const Case& c : cases) {
+  // Twelve good lines: the two past the tenth are left out, higher as they are.
+  std::vector<std::string> twelve;
+  for (int percent : {90, 85, 80, 70, 65, 60, 55, 50, 45, 40, 95, 99})
+    twelve.push_back(Entry(percent, "GOOD " + std::to_string(percent)));
+  const std::vector<std::string> firstTen(twelve.begin(), twelve.begin() + 10);
+  std::vector<std::string> twelveAfter(twelve.begin(), twelve.begin() + 9);
+  twelveAfter.insert(twelveAfter.begin() + 3, ann);
+
+  struct Case {
+    const char* what;
+    std::string bulletin;
+    std::vector<std::string> shown;
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF, as the door writes it", head + joined({a, b, c, d}, "\r\n"), {a, b, c, d}, {a, b, ann, c, d}},
+      {"LF line ends", joined({kTitle, kReview, a, b, c, d}, "\n"), {a, b, c, d}, {a, b, ann, c, d}},
+      {"CR line ends", joined({kTitle, kReview, a, b, c, d}, "\r"), {a, b, c, d}, {a, b, ann, c, d}},
+      {"line ends of every kind, none after the last", std::string(kTitle) + "\n" + kReview + "\r" + a + "\r\n" + b + "\n\n" + c + "\r\r" + d,
+       {a, b, c, d}, {a, b, ann, c, d}},
+      {"an end-of-file mark between two entries", head + a + "\r\n" + b + "\r\n\x1a" + c + "\r\n" + d + "\r\n",
+       {a, b, c, d}, {a, b, ann, c, d}},
+      {"an end-of-file mark after the last line", head + joined({a, b, c, d}, "\r\n") + "\x1a", {a, b, c, d}, {a, b, ann, c, d}},
+      {"an end-of-file mark for the last line end", head + joined({a, b, c}, "\r\n") + d + "\x1a", {a, b, c, d}, {a, b, ann, c, d}},
+      {"an end-of-file mark inside an entry", head + joined({a, b}, "\r\n") + c.substr(0, 9) + "\x1a" + c.substr(9) + "\r\n" + d + "\r\n",
+       {a, b, d}, {a, b, ann, d}},
+      {"a torn last line", head + joined({a, b, c}, "\r\n") + d.substr(0, 20), {a, b, c}, {a, b, ann, c}},
+      {"control bytes", head + joined({a, Entry(85, "BE\aLL"), b, Entry(70, "NUL\x01"), c}, "\r\n"), {a, b, c}, {a, b, ann, c}},
+      {"screen sequences", head + joined({"\x1b[2J", a, Entry(85, "\x1b[2JX"), b}, "\r\n"), {a, b}, {a, b, ann}},
+      {"999% on top", head + joined({Entry(999, "FOREVER"), a, b}, "\r\n"), {a, b}, {a, b, ann}},
+      {"101%", head + joined({Entry(101, "TOO MUCH"), a, b}, "\r\n"), {a, b}, {a, b, ann}},
+      {"an entry of the wrong layout", head + joined({a, " 85% .......TOO FEW DOTS..06-15-91", " 85% SOMEONE", b}, "\r\n"),
+       {a, b}, {a, b, ann}},
+      {"more than ten good lines", head + joined(twelve, "\r\n"), firstTen, twelveAfter},
+      {"the default line among the entries", head + joined({kDefault, a, kDefault, b}, "\r\n"), {kDefault, a, kDefault, b},
+       {a, b, ann, kDefault, kDefault}},
+      {"an empty file", "", {}, {ann}},
+      {"headings alone, LF", std::string(kTitle) + "\n" + kReview + "\n", {}, {ann}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::filesystem::remove("SFVORLEX.CLR");
     pc::ResetScreen();
-    std::vector<std::string> entries;
-    for (int i = 0; i < c.entries; ++i) entries.push_back(" 5" + std::to_string(i % 10) + "% FROM FILE " + std::to_string(i));
-    WriteFile("SFVORLEX.TOP", Bulletin(entries));
+    ASSERT_TRUE(WriteFile("SFVORLEX.TOP", k.bulletin));
     FirstShowing();
+    std::vector<std::string> shown = k.shown;
+    shown.resize(10, kDefault);
     const std::vector<std::string> rows = ScreenRows();
     for (int i = 0; i < 10; ++i) {
-      const std::string want = i < c.shown ? entries[i] : kDefault;
-      EXPECT_EQ(topTen.lines[i], want) << c.entries << " entries, slot " << i + 1;
-      EXPECT_EQ(rows[3 + i], want) << c.entries << " entries, row " << 4 + i;
+      EXPECT_EQ(topTen.lines[i].View(), shown[i]) << "slot " << i + 1;
+      EXPECT_EQ(rows[3 + i], shown[i]) << "row " << 4 + i;
     }
-    EXPECT_EQ(rows[13], "") << "the note follows the tenth line";
-  }
-}
+    EXPECT_EQ(ReadFile("SFVORLEX.TOP"), k.bulletin) << "a showing leaves the bulletin as it was";
 
-TEST_F(TopTenTest, TheHeadingLinesAreSkippedWhateverTheyHold) {
-  WriteFile("SFVORLEX.TOP", Lines({"anything", "", " 88% KEPT"}));
-  FirstShowing();
-  EXPECT_EQ(topTen.lines[0], " 88% KEPT");
-  EXPECT_EQ(topTen.keys[0], 88);
-  EXPECT_EQ(ScreenRows()[1], kTitle);
+    DoorSession.rightCount = 15;
+    DoorSession.wrongCount = 5;
+    answers[kEnterPrompt] = "\r";
+    RecordTopTenEntry();
+    std::vector<std::string> after = k.after;
+    after.resize(10, kDefault);
+    EXPECT_EQ(ReadFile("SFVORLEX.TOP"), Bulletin(after));
+  }
 }
 
 TEST_F(TopTenTest, ABulletinThatCanBeNeitherReadNorCreatedShowsNothing) {
