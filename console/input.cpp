@@ -79,6 +79,26 @@ char ReadRemoteChar() { return SerialDataAvailable() ? static_cast<char>(SerialR
 bool CarrierDetect() { return PortCarrier(DoorSession.comPort); }
 
 bool CarrierCheck() {
-  if (DoorSession.remote && !CarrierDetect()) pc::Halt(kExitCarrierLost);
-  return true;
+  const bool lost = DoorSession.remote && !CarrierDetect();
+  if (!DoorSession.carrierLossHeld) {
+    if (lost) pc::Halt(kExitCarrierLost);
+    return true;
+  }
+  if (lost || pc::HungUp()) DoorSession.droppedWhileHeld = true;
+  return !DoorSession.droppedWhileHeld;
+}
+
+void HoldCarrierLoss() {
+  DoorSession.carrierLossHeld = true;
+  DoorSession.droppedWhileHeld = false;
+  pc::HoldHangUp();
+}
+
+void EndCarrierHold() {
+  CarrierCheck();
+  const bool dropped = DoorSession.droppedWhileHeld;
+  DoorSession.carrierLossHeld = false;
+  DoorSession.droppedWhileHeld = false;
+  pc::ReleaseHangUp();
+  if (dropped) pc::Halt(kExitCarrierLost);
 }

@@ -18,4 +18,12 @@ void TimedChoice(char& choice, const PString& allowed);
 char ReadInputChar();
 char ReadRemoteChar();
 bool CarrierDetect();
+// True while the caller is on line (or the visit is local); a remote caller's lost carrier ends
+// the door, exit code 0, except while the loss is held off (below): then it returns false.
 bool CarrierCheck();
+// Around work that must finish once begun, such as placing a caller's top-ten entry: while
+// held, a caller who drops (the carrier gone, the host's word of a hang-up) ends nothing;
+// CarrierCheck notes it and returns false, and output reaches the local screen alone.
+// EndCarrierHold ends the door then as a lost carrier ends it when the caller dropped meanwhile.
+void HoldCarrierLoss();
+void EndCarrierHold();

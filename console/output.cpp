@@ -116,10 +116,7 @@ void PutText(const PString& text) {
   if (stopOutput && !prompt) return;
   for (int i = 0; i < copy.Length(); ++i) {
     const char c = copy[i];
-    if (DoorSession.remote) {
-      CarrierCheck();
-      SendString(PString(&c, 1));
-    }
+    if (DoorSession.remote && CarrierCheck()) SendString(PString(&c, 1));
     PutLocalChar(c);
   }
 }

@@ -18,14 +18,27 @@ namespace {
 
 constexpr const char* kDefaultEntry = "  0% .................YOUR NAME COULD BE HERE";
 constexpr const char* kReviewLine = "             - Top Ten Review -";
+constexpr const char* kBusyLine = "  The top ten is busy; your entry waits its turn...";
 
+// An entry line: the percentage in three columns, "% ", the name field, "..", the date.
 constexpr int kPercentWidth = 3;
 constexpr int kNameKeep = 25;
 constexpr int kNameField = 30;
+constexpr int kNameStart = 5;
+constexpr int kDateStart = kNameStart + kNameField + 2;
+constexpr int kDateLength = 8;  // MM-DD-YY
+constexpr int kEntryLength = kDateStart + kDateLength;
+constexpr int kMaxPercent = 100;
+constexpr int kMonths = 12;
+constexpr int kDaysInMonth = 31;
+constexpr int kHeadingLines = 2;
 constexpr int32_t kWaitLimitSeconds = 45;
 
 constexpr char kEscape = 27;
 constexpr char kEnter = 13;
+constexpr char kCarriageReturn = 13;
+constexpr char kLineFeed = 10;
+constexpr char kEndOfFileMark = 26;
 constexpr int kFirstColour = 31;
 constexpr int kColourCount = 7;
 constexpr uint8_t kControlLimit = 32;
@@ -169,13 +182,52 @@ void ReplaceBulletin(const PString& extension, LineWriter writeLines, const char
   }
 }
 
-// A lock that cannot be had (no bulletin yet, another node inside its lock for longer than the
-// platform waits) leaves the door to go on without it rather than hang.
+// A reading goes on without the lock when it cannot be had (no bulletin yet, another node
+// inside its lock for longer than the platform waits): a bulletin is replaced whole, so a
+// reader without the lock still reads one table, the old or the new.
 void LockTable(pc::LockKind kind) {
   char name[kNameBuffer];
   (DoorSession.displayBase + PlainExtension()).CopyTo(name, sizeof name);
   uint16_t lock = 0;
   if (pc::DosLockFile(name, kind, lock) == pc::kDosOk) DoorSession.topTenLock = static_cast<int16_t>(lock);
+}
+
+// An update writes only under the exclusive lock, and waits for it as long as other nodes hold
+// the table: a node that wrote without it would write back a table that lacks the entries
+// placed meanwhile. The caller is told once that the table is busy, when the platform's own
+// wait has run out. A bulletin removed since the first showing (a sysop who clears the table)
+// is made again, empty, as the first showing makes it; never over one that another node made
+// meanwhile. A lock that cannot be had at all (a read-only bulletin or disk, a missing folder)
+// means a bulletin that cannot be written: the door ends as a failed write ends it, before any
+// word of an entry.
+void LockForUpdate() {
+  char name[kNameBuffer];
+  (DoorSession.displayBase + PlainExtension()).CopyTo(name, sizeof name);
+  bool told = false;
+  bool remade = false;
+  for (;;) {
+    uint16_t lock = 0;
+    uint16_t result = pc::DosLockFile(name, pc::LockKind::kExclusive, lock);
+    if (result == pc::kDosOk) {
+      DoorSession.topTenLock = static_cast<int16_t>(lock);
+      return;
+    }
+    if (result == pc::kDosFileNotFound && !remade) {
+      remade = true;
+      uint16_t handle = 0;
+      result = pc::DosCreateNew(name, 0, handle);
+      if (result == pc::kDosOk) pc::DosClose(handle);
+      if (result == pc::kDosOk || result == pc::kDosFileExists) continue;
+    }
+    if (result != pc::kDosLockViolation) {
+      pc::SetIoResult(result);
+      pc::CheckIo("writing the top-ten bulletin");
+    }
+    if (!told && CarrierCheck()) {
+      PutColouredLine(kBusyLine, kClassNote, false);
+      told = true;
+    }
+  }
 }
 
 void SetDefaultEntries() {
@@ -191,25 +243,97 @@ void SetKeysFromLines() {
     topTen.keys[i] = static_cast<uint8_t>(NumberOrZero(topTen.lines[i].Left(kPercentWidth)));
 }
 
-// Reads the entry lines of the plain bulletin, opened for input, and closes it.
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The two digits at from as a number, -1 when they are not two digits.
+int TwoDigits(const PString& line, int from) {
+  if (!IsDigit(line[from]) || !IsDigit(line[from + 1])) return -1;
+  return (line[from] - '0') * 10 + (line[from + 1] - '0');
+}
+
+// The percentage an entry line starts with, as EntryLine writes it: right-aligned in three
+// columns with blanks, no leading zero, 0 to 100. -1 for anything else.
+int LinePercent(const PString& line) {
+  int percent = 0;
+  int digits = 0;
+  for (int i = 0; i < kPercentWidth; ++i) {
+    const char c = line[i];
+    if (c == ' ' && digits == 0) continue;
+    if (!IsDigit(c) || (digits > 0 && percent == 0)) return -1;
+    percent = percent * 10 + (c - '0');
+    ++digits;
+  }
+  return digits > 0 && percent <= kMaxPercent ? percent : -1;
+}
+
+// Whether a line of the plain bulletin is an entry as the door writes one (EntryLine): the
+// percentage, "% ", the name right-aligned in its field with dots on the left (the name keeps
+// 25 characters, so at least 5 dots, and holds no control bytes), "..", the date MM-DD-YY; or
+// the default line. A line an editor tore, one with control bytes or a screen sequence in it,
+// a percentage the door never writes, is no entry: it would be shown to every caller, and a
+// key above 100 would keep its line on top for good.
+bool IsEntryLine(const PString& line) {
+  if (line == kDefaultEntry) return true;
+  if (line.Length() != kEntryLength || LinePercent(line) < 0) return false;
+  if (line[kPercentWidth] != '%' || line[kPercentWidth + 1] != ' ') return false;
+  for (int i = kNameStart; i < kNameStart + kNameField; ++i) {
+    const uint8_t byte = line.Byte(i);
+    if (byte < kControlLimit || byte == kDelete) return false;
+    if (i < kNameStart + kNameField - kNameKeep && byte != '.') return false;
+  }
+  if (line[kDateStart - 2] != '.' || line[kDateStart - 1] != '.') return false;
+  const int month = TwoDigits(line, kDateStart);
+  const int day = TwoDigits(line, kDateStart + 3);
+  return month >= 1 && month <= kMonths && line[kDateStart + 2] == '-' && day >= 1 && day <= kDaysInMonth &&
+         line[kDateStart + 5] == '-' && TwoDigits(line, kDateStart + 6) >= 0;
+}
+
+// The plain bulletin a block at a time, through its text file's driver, with line rules of its
+// own: the text layer's (a line ends at CR alone, the file at the first end-of-file mark) would
+// read a bulletin saved with LF line ends as one line, and lose every entry after a stray
+// end-of-file mark.
+struct BulletinReader {
+  uint8_t block[pc::kTextBufferSize];
+  uint16_t pos = 0;
+  uint16_t end = 0;
+  bool afterReturn = false;
+};
+
+// The next line, as any editor may have left it: CR LF, LF and CR each end a line, and so does
+// an end-of-file mark, past which the lines go on. A line keeps one character more than an
+// entry has, enough to tell that it is none. False at the end of the file, no line left.
+bool ReadBulletinLine(pc::TextRec& file, BulletinReader& reader, PString& line) {
+  line.Clear();
+  bool started = false;
+  for (;;) {
+    if (reader.pos == reader.end) {
+      reader.end = pc::ReadBytes(file, reader.block, sizeof reader.block);
+      pc::CheckIo("reading the top-ten bulletin");
+      reader.pos = 0;
+      if (reader.end == 0) return started;
+    }
+    const char c = static_cast<char>(reader.block[reader.pos++]);
+    const bool endOfPair = reader.afterReturn && c == kLineFeed;
+    reader.afterReturn = c == kCarriageReturn;
+    if (endOfPair) continue;
+    if (c == kCarriageReturn || c == kLineFeed || c == kEndOfFileMark) return true;
+    started = true;
+    if (line.Length() <= kEntryLength) line.Append(c);
+  }
+}
+
+// Reads the entry lines of the plain bulletin, opened for input, and closes it: past the two
+// heading lines, whatever they hold, the first ten lines that are entries fill the table from
+// its first slot, and every other line is left out. Slots the file does not fill keep what
+// they held.
 void ReadEntries(pc::TextRec& file) {
-  PString skipped;
-  for (int heading = 0; heading < 2; ++heading) {
-    pc::ReadString(file, skipped);
-    pc::CheckIo("reading the top-ten bulletin");
-    pc::ReadLine(file);
-    pc::CheckIo("reading the top-ten bulletin");
+  BulletinReader reader;
+  PString line;
+  for (int heading = 0; heading < kHeadingLines && ReadBulletinLine(file, reader, line); ++heading) {
   }
-  // A bulletin of more lines than the table holds: the rest is not read.
-  for (int i = 0; i < kEntries; ++i) {
-    const bool atEnd = pc::Eof(file);
-    pc::CheckIo("reading the top-ten bulletin");
-    if (atEnd) break;
-    pc::ReadString(file, topTen.lines[i]);
-    pc::CheckIo("reading the top-ten bulletin");
-    pc::ReadLine(file);
-    pc::CheckIo("reading the top-ten bulletin");
-  }
+  int slot = 0;
+  while (slot < kEntries && ReadBulletinLine(file, reader, line))
+    if (IsEntryLine(line)) topTen.lines[slot++] = line;
   pc::Close(file);
   pc::CheckIo("closing the top-ten bulletin");
 }
@@ -240,7 +364,7 @@ bool LoadTable() {
 // Other nodes of the door share the bulletin: the entries they wrote since this visit's first
 // showing are read again before a new entry is placed, so that writing the table back keeps
 // them. A bulletin that cannot be read now leaves the table as the visit first read it. The
-// caller holds the exclusive lock, when it could be had.
+// caller holds the exclusive lock.
 void ReloadTable() {
   pc::TextRec& file = DoorSession.topTenFile;
   pc::Reset(file);
@@ -279,22 +403,29 @@ void ShowTopTen(bool update) {
   PutNewLine();
 }
 
+// A caller who drops while the update waits for the table keeps the entry: the door places it
+// first and ends after, as a lost carrier ends it. The sysop's SIGTERM still ends the door at
+// once, entry or not, since the wait has no end of its own.
 void RecordTopTenEntry() {
   const int32_t total = static_cast<int32_t>(DoorSession.rightCount) + DoorSession.wrongCount;
   if (total <= 0) return;
   const uint8_t percent = static_cast<uint8_t>(static_cast<int32_t>(DoorSession.rightCount) * 100 / total);
+  HoldCarrierLoss();
+  LockForUpdate();
   // Nothing is written to the caller inside the lock: output can wait on the line for seconds.
-  LockTable(pc::LockKind::kExclusive);
   ReloadTable();
-  if (!BeatsAnEntry(percent)) {
-    ReleaseTopTenLock();
+  const bool beats = BeatsAnEntry(percent);
+  if (beats) {
+    topTen.lines[kEntries - 1] = EntryLine(percent);
+    topTen.keys[kEntries - 1] = percent;
+    WriteBulletins();
+  }
+  ReleaseTopTenLock();
+  EndCarrierHold();
+  if (!beats) {
     ShowTopTen(false);
     return;
   }
-  topTen.lines[kEntries - 1] = EntryLine(percent);
-  topTen.keys[kEntries - 1] = percent;
-  WriteBulletins();
-  ReleaseTopTenLock();
   PutColouredLine("CONGRATULATIONS... You have entered the TOP TEN WINNERS!", kClassNote, true);
   ShowTopTen(true);
 }

@@ -35,6 +35,9 @@ struct DoorSessionState {
   int16_t lastRecord = 0;
   char lastKey = 0;
   pc::ExitHook previousExitHook = nullptr;
+  // While set, a caller who drops ends nothing until the work under way is done (console/input.h).
+  bool carrierLossHeld = false;
+  bool droppedWhileHeld = false;
 
   // From the drop file.
   PString dropFileName;

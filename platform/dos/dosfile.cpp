@@ -419,6 +419,34 @@ uint16_t DosCreate(const char* name, uint8_t attributes, uint16_t& handle) {
   return installed;
 }
 
+uint16_t DosCreateNew(const char* name, uint8_t attributes, uint16_t& handle) {
+  Serve();
+  if (attributes & kCreateRefused) return kDosAccessDenied;
+  const int slot = FreeSlot();
+  if (slot < 0) return kDosTooManyOpenFiles;
+  char path[PATH_MAX];
+  if (uint16_t error = ResolveDosName(name, path, sizeof path)) return error;
+  const mode_t mode = (attributes & kAttrReadOnly) ? kNewFileMode & ~kWriteBits : kNewFileMode;
+  const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) return errno == EEXIST ? uint16_t{kDosFileExists} : DosErrorFromErrno(errno, kDosGeneralFailure);
+  const ShareRequest request = ShareRequestFor(kAccessReadWrite | kShareCompat, false);
+  if (uint16_t error = AcquireShare(fd, request)) {
+    close(fd);
+    unlink(path);
+    return error;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const uint16_t error = DosErrorFromErrno(errno, kDosGeneralFailure);
+    close(fd);
+    unlink(path);
+    return error;
+  }
+  const uint16_t installed = Install(fd, true, true, slot, handle);
+  AllowReadAhead(table.entries[slot], st, request);
+  return installed;
+}
+
 uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
   Serve();
   done = 0;

@@ -33,6 +33,9 @@ uint16_t DosOpen(const char* name, uint8_t openMode, uint16_t& handle);
 // the calls below make gets the owner's read and write bits and read bits for the rest, less
 // what the umask takes: never a write bit for others, whatever the umask.
 uint16_t DosCreate(const char* name, uint8_t attributes, uint16_t& handle);
+// Function 5Bh: creates the file only when no file has the name, opened for reading and
+// writing; kDosFileExists when one has, and that file is left as it is.
+uint16_t DosCreateNew(const char* name, uint8_t attributes, uint16_t& handle);
 uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);
 uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done);
 uint16_t DosClose(uint16_t handle);

@@ -33,6 +33,12 @@ void Halt(int code) {
   std::_Exit(exitCode);  // a machine's Exit never returns; this keeps the promise if one did
 }
 
+void HoldHangUp() { TheMachine().HoldHangUp(true); }
+
+bool HungUp() { return TheMachine().HungUp(); }
+
+void ReleaseHangUp() { TheMachine().HoldHangUp(false); }
+
 void ResetExitChain() {
   installedHook = nullptr;
   exitCode = 0;

@@ -19,6 +19,14 @@ int ExitCode();
 // each once, then ends the process with the code through the machine.
 [[noreturn]] void Halt(int code);
 
+// Work that must finish once begun (a caller's top-ten entry being placed) holds off the
+// host's word that the caller hung up: while held, it ends nothing and HungUp tells that it
+// came; ReleaseHangUp then ends the door as a lost carrier ends it, exit code 0. The other stop
+// signals (SIGTERM, SIGINT, SIGQUIT) end the door as ever, held or not.
+void HoldHangUp();
+bool HungUp();
+void ReleaseHangUp();
+
 // Forgets every hook and the exit code: for tests that run several halts in one process.
 void ResetExitChain();
 

@@ -196,6 +196,21 @@ void ReadLine(TextRec& file) {
   }
 }
 
+uint16_t ReadBytes(TextRec& file, uint8_t* bytes, uint16_t count) {
+  Serve();
+  ioResult = 0;
+  if (!Require(file, TextMode::kInput)) return 0;
+  uint16_t taken = 0;
+  while (taken < count && FillIfEmpty(file)) {
+    const uint16_t step = std::min<uint16_t>(static_cast<uint16_t>(count - taken),
+                                             static_cast<uint16_t>(file.bufEnd - file.bufPos));
+    std::memcpy(bytes + taken, file.buffer + file.bufPos, step);
+    file.bufPos = static_cast<uint16_t>(file.bufPos + step);
+    taken = static_cast<uint16_t>(taken + step);
+  }
+  return taken;
+}
+
 void Write(TextRec& file, const PString& text) {
   Serve();
   ioResult = 0;

@@ -55,6 +55,10 @@ void Rewrite(TextRec& file);
 void ReadString(TextRec& file, PString& text, int maxLength = PString::kMax);
 // Skips past the end of the current line.
 void ReadLine(TextRec& file);
+// Takes up to count bytes of a file open for input as the driver delivers them, with no line
+// rules: carriage returns, line feeds and end-of-file marks are bytes like any other, for a
+// reader that splits lines its own way. Returns how many it took, 0 at the end of the data.
+uint16_t ReadBytes(TextRec& file, uint8_t* bytes, uint16_t count);
 void Write(TextRec& file, const PString& text);
 void WriteLine(TextRec& file, const PString& text);
 void WriteLine(TextRec& file);

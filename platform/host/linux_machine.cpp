@@ -121,6 +121,8 @@ class LinuxMachine : public HostMachine {
   void SysopMessage(std::string_view line) override;
   void LogSysopMessage(std::string_view line) override { LogSysopLine(line); }
   [[noreturn]] void Exit(int code) override;
+  void HoldHangUp(bool hold) override;
+  bool HungUp() override { return hungUp_; }
 
  private:
   static void OnRaise(int index, void* machine);
@@ -146,6 +148,8 @@ class LinuxMachine : public HostMachine {
   int dumpFd_ = -1;
   bool exiting_ = false;
   bool signalsDone_ = false;
+  bool hangUpHeld_ = false;
+  bool hungUp_ = false;  // a SIGHUP came while hang-ups were held off
   LineSlots lines_;  // last: the pages of the lines' buffers come after every other field
 };
 
@@ -260,9 +264,20 @@ void LinuxMachine::OpenDump(const char* path) {
 
 void LinuxMachine::HandleSignal() {
   const int signal = TakeStopSignal();
+  if (signal == SIGHUP && hangUpHeld_) {
+    hungUp_ = true;
+    return;
+  }
   if (signalsDone_) return;
   signalsDone_ = true;  // the first signal decides the exit code
   Halt(signal == SIGHUP ? kExitLostCarrier : kExitStopped);
+}
+
+void LinuxMachine::HoldHangUp(bool hold) {
+  hangUpHeld_ = hold;
+  if (hold || !hungUp_ || signalsDone_) return;
+  signalsDone_ = true;
+  Halt(kExitLostCarrier);
 }
 
 // A signal is acted on only where the door looks for input (Idle, TakeKey, a blocking wait),

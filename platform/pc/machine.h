@@ -48,6 +48,12 @@ class Machine {
   // Ends the process with the code, after the exit hooks have run.
   [[noreturn]] virtual void Exit(int code) = 0;
 
+  // The host's word that the caller hung up (SIGHUP on Linux) ends the door as a lost carrier
+  // does, where the door next looks for input. While it is held off it ends nothing: the
+  // machine keeps it and HungUp tells of it; letting go with one kept ends the door then.
+  virtual void HoldHangUp(bool hold) { (void)hold; }
+  virtual bool HungUp() { return false; }
+
   // The devices and the CPU's interrupt side.
   Board& GetBoard() { return board_; }
 

@@ -1,9 +1,10 @@
 // A plain top-ten bulletin of any bytes, as another node, the BBS or a sysop's editor may have
 // left it, read by the door as a visit does: shown before the round, then reloaded when the
-// caller's 15 of 20 is placed. The table holds the bulletin's entry lines by the text rules,
-// a reading leaves the bulletin as it was, a table the caller does not enter leaves it so
-// too, and one the caller enters is written sorted, with the colour bulletin beside it, and
-// reads back as the same table. No lock, handle or temporary file stays behind.
+// caller's 15 of 20 is placed. The table holds the bulletin's sound entry lines (any line end,
+// past end-of-file marks, the first ten lines laid out as the door writes an entry), a reading
+// leaves the bulletin as it was, a table the caller does not enter leaves it so too, and one
+// the caller enters is written sorted, with the colour bulletin beside it, and reads back as
+// the same table. No lock, handle or temporary file stays behind.
 
 #include <dirent.h>
 
@@ -17,7 +18,6 @@
 
 #include "console/output.h"
 #include "platform/dos/dos.h"
-#include "door/dropfile.h"
 #include "game/top_ten.h"
 #include "serial/serial.h"
 #include "state/door_session.h"
@@ -39,6 +39,7 @@ constexpr uint8_t kCallerPercent = 75;
 constexpr int kEntryCount = 10;
 constexpr int kHeadingLines = 2;
 constexpr int kKeyLength = 3;
+constexpr size_t kEntryLength = 45;
 // Far more machine calls than a visit's two showings and one entry make.
 constexpr int64_t kServeLimit = 5'000'000;
 
@@ -51,29 +52,58 @@ struct Table {
   uint8_t keys[kEntryCount] = {};
 };
 
-// The bulletin's lines by the text rules: a line ends at CR (a CR LF is one end), the text at
-// the end-of-file mark; a line keeps its first 255 characters.
+// The bulletin's lines: CR LF, LF, CR and the end-of-file mark each end one.
+std::vector<std::string> SplitAnyLineEnd(std::string_view bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool open = false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == kCarriageReturn || c == kLineFeed || c == kEndOfFileMark) {
+      lines.push_back(line);
+      line.clear();
+      open = false;
+      if (c == kCarriageReturn && i + 1 < bytes.size() && bytes[i + 1] == kLineFeed) ++i;
+    } else {
+      line.push_back(c);
+      open = true;
+    }
+  }
+  if (open) lines.push_back(line);
+  return lines;
+}
+
+bool Digits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An entry line as EntryLine writes one, or the default line.
+bool SoundEntry(const std::string& line) {
+  if (line == kDefaultEntry) return true;
+  if (line.size() != kEntryLength) return false;
+  const std::string percent = line.substr(0, kKeyLength);
+  const size_t firstDigit = percent.find_first_not_of(' ');
+  if (firstDigit == std::string::npos || !Digits(percent.substr(firstDigit))) return false;
+  if (percent[firstDigit] == '0' && firstDigit != kKeyLength - 1) return false;
+  if (std::stoi(percent.substr(firstDigit)) > 100 || line.substr(3, 2) != "% ") return false;
+  if (line.substr(5, 5) != ".....") return false;
+  for (unsigned char c : line.substr(5, 30))
+    if (c < 32 || c == 127) return false;
+  if (line.substr(35, 2) != ".." || line[39] != '-' || line[42] != '-') return false;
+  const std::string month = line.substr(37, 2), day = line.substr(40, 2), year = line.substr(43, 2);
+  return Digits(month) && Digits(day) && Digits(year) && std::stoi(month) >= 1 && std::stoi(month) <= 12 &&
+         std::stoi(day) >= 1 && std::stoi(day) <= 31;
+}
+
+// Past the two heading lines, the first ten sound entries; the default line where they end.
 Table ReadBulletin(std::string_view bytes) {
-  size_t pos = 0;
-  auto atEnd = [&] { return pos >= bytes.size() || bytes[pos] == kEndOfFileMark; };
-  auto readLine = [&] {
-    std::string text;
-    while (!atEnd() && bytes[pos] != kCarriageReturn) {
-      if (text.size() < static_cast<size_t>(PString::kMax)) text.push_back(bytes[pos]);
-      ++pos;
-    }
-    if (!atEnd()) {
-      ++pos;
-      if (pos < bytes.size() && bytes[pos] == kLineFeed) ++pos;
-    }
-    return text;
-  };
+  const std::vector<std::string> lines = SplitAnyLineEnd(bytes);
   Table table;
   for (int i = 0; i < kEntryCount; ++i) table.lines[i] = kDefaultEntry;
-  for (int heading = 0; heading < kHeadingLines; ++heading) readLine();
-  for (int i = 0; i < kEntryCount && !atEnd(); ++i) table.lines[i] = readLine();
-  for (int i = 0; i < kEntryCount; ++i)
-    table.keys[i] = static_cast<uint8_t>(NumberOrZero(PString(table.lines[i]).Left(kKeyLength)));
+  int filled = 0;
+  for (size_t i = kHeadingLines; i < lines.size() && filled < kEntryCount; ++i)
+    if (SoundEntry(lines[i])) table.lines[filled++] = lines[i];
+  for (int i = 0; i < kEntryCount; ++i) table.keys[i] = static_cast<uint8_t>(std::stoi(table.lines[i].substr(0, kKeyLength)));
   return table;
 }
 

@@ -75,7 +75,25 @@ void ScriptedMachine::Service() {
   if (onServe) onServe(*this);
 }
 
+void ScriptedMachine::TakeHangUp() {
+  if (!hangUpPending_) return;
+  hangUpPending_ = false;
+  if (hangUpHeld_) {
+    hungUp_ = true;
+    return;
+  }
+  pc::Halt(0);
+}
+
+void ScriptedMachine::HoldHangUp(bool hold) {
+  hangUpHeld_ = hold;
+  if (hold || !hungUp_) return;
+  hungUp_ = false;
+  pc::Halt(0);
+}
+
 void ScriptedMachine::Idle() {
+  TakeHangUp();
   ++idleCalls;
   // As on the Linux machine, a wait that found nothing leaves the run long.
   if (idleRun_.EmptyPoll()) ++releases;
@@ -99,6 +117,7 @@ pc::TimeOfDay ScriptedMachine::Time() {
 void ScriptedMachine::Delay(uint32_t milliseconds) {
   AdvanceMilliseconds(milliseconds);
   pc::Serve();
+  TakeHangUp();
 }
 
 void ScriptedMachine::Type(const std::string& text) {
@@ -108,6 +127,7 @@ void ScriptedMachine::Type(const std::string& text) {
 void ScriptedMachine::TypeScan(uint8_t scanCode) { keys_.push_back(static_cast<uint16_t>(scanCode << 8)); }
 
 uint16_t ScriptedMachine::TakeKey() {
+  TakeHangUp();
   idleRun_.Activity();
   if (keys_.empty()) return 0;
   uint16_t key = keys_.front();

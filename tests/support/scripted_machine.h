@@ -136,6 +136,15 @@ class ScriptedMachine : public pc::Machine {
   void LogSysopMessage(std::string_view line) override { loggedMessages.emplace_back(line); }
   [[noreturn]] void Exit(int code) override { throw Halted{code}; }
 
+  // The host's word that the caller hung up (SIGHUP), taken as the Linux machine takes it: at
+  // the door's next empty poll, key taken or pause the door ends as a lost carrier ends it
+  // (exit code 0), unless it holds hang-ups off; then the word is kept for HungUp, and letting
+  // go ends the door.
+  void SignalHangUp() { hangUpPending_ = true; }
+  bool HangUpHeld() const { return hangUpHeld_; }
+  void HoldHangUp(bool hold) override;
+  bool HungUp() override { return hungUp_; }
+
  private:
   int64_t dayMs_ = 12 * 3600 * 1000;
   int64_t elapsedMs_ = 0;
@@ -143,6 +152,11 @@ class ScriptedMachine : public pc::Machine {
   std::deque<uint16_t> keys_;
   std::deque<ScriptedLine> lines_;
   pc::Machine* previous_ = nullptr;
+  bool hangUpPending_ = false;
+  bool hangUpHeld_ = false;
+  bool hungUp_ = false;
+
+  void TakeHangUp();
 };
 
 // The screen's text on one row (1-based), trailing blanks removed, CP437 bytes as they are.

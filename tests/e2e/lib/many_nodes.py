@@ -3,21 +3,33 @@
 its question file and its top-ten bulletins (/P HOME/SFVORLEX). Every caller is a caller.py
 Caller (raw socket, telnet, a pyte screen), each played by a thread of this one process.
 
-    many_nodes.py DOOR HOME PLAN RESULTS
+    many_nodes.py table BULLETIN DAY
+    many_nodes.py run DOOR HOME PLAN RESULTS
+    many_nodes.py check BULLETIN COLOUR PLAN RESULTS DAY RUN_DAY...
 
-PLAN holds one caller a line: the caller's name, a tab, the answers as keys ("1" or "2").
-Each caller declines ANSI, gives every answer but the last, and waits until every caller
-stands at its last question; then the last answers of all go out in one loop, and once every
-caller stands at the question after it, so do their Qs: every node places its entry in the
-shared top ten within the same moment. A caller then presses Enter at the table and waits
-until the door hangs up.
+table writes the plain bulletin the runs start from: four entries of the day DAY (95, 90, 87
+and 30 percent) and six default lines.
 
-RESULTS receives one line per caller: name, tab, the door's exit code, tab, "entered" when
-the door congratulated the caller on a top-ten place, else "out". Exit code 0 when every
+run plays the visits. PLAN holds one caller a line: the caller's name, a tab, the answers as
+keys ("1" or "2"). Each caller declines ANSI, gives every answer but the last, and waits until
+every caller stands at its last question; then the last answers of all go out in one loop, and
+once every caller stands at the question after it, so do their Qs: every node places its entry
+in the shared top ten within the same moment. A caller then waits for the table (a node may
+wait long for the table's lock while the others write), presses Enter and waits until the door
+hangs up. RESULTS receives one line per caller: name, tab, the door's exit code, tab, "entered"
+when the door congratulated the caller on a top-ten place, else "out". Exit code 0 when every
 caller got through every step; the screen of a caller that did not goes to standard error.
+
+check compares the bulletins with the ten best of all finishes: the starting table's entries
+and one entry per caller of PLAN at its score, dated one of the RUN_DAYs, in the door's order
+(by score, an entry that was there first above a new one of the same score). It prints how many
+of the ten best the plain bulletin lacks, and exits 1 when the plain bulletin is not exactly
+the ten best, the colour bulletin not its colour form, or a caller in the table was not
+congratulated.
 """
 
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -29,6 +41,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from caller import Caller  # noqa: E402
 
 STEP_SECONDS = 30        # one step of one caller (a screen to come), generous under load
+TABLE_SECONDS = 240      # the table after Q: the node may wait its turn behind every other
 GATHER_SECONDS = 240     # every caller at the same point
 START_SECONDS = 30       # a door from its start to listening
 LISTENING = "COM1: waiting for a caller on 127.0.0.1:"
@@ -181,8 +194,9 @@ class Visit:
             self.together(last_answer, self.answers[-1])
             self.next_question(self.answers[-1])
             self.together(quit_together, "q")
-            self.expect(lambda: self.caller.left_of_cursor().endswith(("continue", "[y/n]")),
-                        "the table after Q")
+            if not self.caller.until(lambda: self.caller.left_of_cursor().endswith(("continue", "[y/n]")),
+                                     TABLE_SECONDS):
+                raise RuntimeError(f"{self.name}: the table after Q did not come")
             self.entered = "CONGRATULATIONS... You have entered the TOP TEN WINNERS!" in self.caller.text()
             self.caller.send(b"\r")
             self.expect_text("Returning to SPITFIRE.  Please stand by...", "the goodbye")
@@ -206,8 +220,74 @@ def moment(visits):
     return threading.Barrier(len(visits), action=send_every_key, timeout=GATHER_SECONDS)
 
 
-def main():
-    door, home, plan, results = sys.argv[1:5]
+TITLE = b">>>>>>> VORLEX FOR SPITFIRE BBS <<<<<<"
+REVIEW = b"             - Top Ten Review -"
+DEFAULT = b"  0% .................YOUR NAME COULD BE HERE"
+EARLIER = [(95, "EARLY BIRD"), (90, "OLD HAND"), (87, "NIGHT OWL"), (30, "SLOW STARTER")]
+CONGRATULATED = "entered"
+
+
+def entry(score, name, day):
+    """An entry line as the door writes one."""
+    return b"%3d%% %s..%s" % (score, name.upper().encode("latin-1").rjust(30, b"."), day.encode("ascii"))
+
+
+def write_table(path, day):
+    lines = [TITLE, REVIEW] + [entry(score, name, day) for score, name in EARLIER] + [DEFAULT] * 6
+    with open(path, "wb") as f:
+        f.write(b"".join(line + b"\r\n" for line in lines))
+
+
+def score_of(answers):
+    return answers.count("1") * 100 // len(answers)
+
+
+def check(plain_path, colour_path, plan, results, day, run_days):
+    """Prints how many of the ten best the plain bulletin lacks; False when the bulletins are
+    not exactly the ten best."""
+    callers = [line.split("\t") for line in open(plan, encoding="utf-8").read().splitlines() if line]
+    finishes = [(score, name, [day]) for score, name in EARLIER]
+    finishes += [(score_of(answers), name, run_days) for name, answers in callers]
+    finishes = [f for f in finishes if f[0] > 0]
+    # A stable sort: the starting entries come first, so they stay above new ones they tie.
+    best = sorted(finishes, key=lambda f: -f[0])[:10]
+    scores = [score_of(answers) for _, answers in callers]
+    assert len(set(scores)) == len(scores), "two callers of one score: the order between them is the nodes'"
+    plain = open(plain_path, "rb").read().split(b"\r\n")
+    table = plain[2:12]
+
+    def holds(line, finish):
+        return any(line == entry(finish[0], finish[1], d) for d in finish[2])
+    lost = sum(1 for finish in best if not any(holds(line, finish) for line in table))
+    print(lost)
+    faults = []
+    if len(plain) != 13 or plain[-1] != b"" or plain[:2] != [TITLE, REVIEW]:
+        faults.append("the plain bulletin is not twelve lines under the two headings: %r" % plain)
+    for place, finish in enumerate(best):
+        if place >= len(table) or not holds(table[place], finish):
+            faults.append("place %d: %r, not %d%% %s" % (place + 1, table[place] if place < len(table) else None,
+                                                         finish[0], finish[1]))
+    colour = open(colour_path, "rb").read().split(b"\r\n") if os.path.exists(colour_path) else []
+    form = re.compile(rb"\x1b\[(3[1-7]);40;1m(.*)\x1b\[0;40m")
+    if len(colour) != len(plain) or colour[-1] != b"":
+        faults.append("the colour bulletin has %d lines for the plain one's %d" % (len(colour), len(plain)))
+    else:
+        for number, (p, c) in enumerate(zip(plain[:-1], colour), 1):
+            m = form.fullmatch(c)
+            if not (m and m.group(2) == p):
+                faults.append("colour line %d: %r against %r" % (number, c, p))
+    told = {name.upper(): how for name, _, how in
+            (line.split("\t") for line in open(results, encoding="utf-8").read().splitlines())}
+    for line in table:
+        name = line.decode("latin-1")[5:35].lstrip(".")
+        if told.get(name, CONGRATULATED) != CONGRATULATED:
+            faults.append("%s is in the table but was not congratulated" % name)
+    for fault in faults:
+        print("many_nodes: " + fault, file=sys.stderr)
+    return not faults
+
+
+def run(door, home, plan, results):
     # Stopped from outside (a time limit), the doors still end with this process.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     home = os.path.abspath(home)
@@ -226,13 +306,27 @@ def main():
         stop_nodes(nodes)
     with open(results, "w", encoding="utf-8") as f:
         for visit, code in zip(visits, codes):
-            f.write(f"{visit.name}\t{code}\t{'entered' if visit.entered else 'out'}\n")
+            f.write(f"{visit.name}\t{code}\t{CONGRATULATED if visit.entered else 'out'}\n")
     # A caller that broke off takes the others with it: the first failures tell the cause.
     failed = sorted((v for v in visits if v.failure), key=lambda v: v.failed_at)
     for visit in failed[:3]:
         print(f"many_nodes: {visit.failure}; the caller's screen:\n{visit.caller.text() if visit.caller else ''}",
               file=sys.stderr)
-    sys.exit(1 if failed else 0)
+    return not failed
+
+
+def main():
+    command, args = sys.argv[1], sys.argv[2:]
+    if command == "table":
+        write_table(*args)
+        ok = True
+    elif command == "run":
+        ok = run(*args)
+    elif command == "check":
+        ok = check(*args[:5], args[5:])
+    else:
+        raise SystemExit(f"many_nodes.py: no command {command!r}")
+    sys.exit(0 if ok else 1)
 
 
 if __name__ == "__main__":

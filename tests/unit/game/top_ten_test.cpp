@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -48,6 +49,14 @@ std::string Bulletin(const std::vector<std::string>& entries) {
   std::vector<std::string> lines = {kTitle, kReview};
   lines.insert(lines.end(), entries.begin(), entries.end());
   return Lines(lines);
+}
+
+// An entry line as the door writes one: the percentage in three columns, "% ", the name
+// right-aligned in 30 columns of dots, "..", the date.
+std::string Entry(int percent, const std::string& name, const std::string& date = "06-15-91") {
+  const std::string number = std::to_string(percent);
+  return std::string(3 - std::min<size_t>(3, number.size()), ' ') + number + "% " +
+         std::string(30 - std::min<size_t>(30, name.size()), '.') + name + ".." + date;
 }
 
 // Reads one byte from a child's pipe, giving up after ms: a child that never reports fails the
@@ -302,7 +311,7 @@ TEST_F(TopTenTest, BeatsAnEntryNeedsAStrictlySmallerKey) {
 TEST_F(TopTenTest, AnEntryAboveTheLowestTakesTheLastSlot) {
   std::vector<std::string> entries;
   const int keys[] = {90, 85, 80, 70, 65, 60, 55, 50, 45, 40};
-  for (int key : keys) entries.push_back(" " + std::to_string(key) + "% OLD " + std::to_string(key));
+  for (int key : keys) entries.push_back(Entry(key, "OLD " + std::to_string(key), "01-02-03"));
   const std::string before = Bulletin(entries);
 
   WriteFile("SFVORLEX.TOP", before);
@@ -313,7 +322,7 @@ TEST_F(TopTenTest, AnEntryAboveTheLowestTakesTheLastSlot) {
   PlayAndRecord(41, 59);  // 41%
   std::vector<std::string> after = SplitLines(ReadFile("SFVORLEX.TOP"));
   ASSERT_EQ(after.size(), 12u);
-  EXPECT_EQ(after[10], " 45% OLD 45");
+  EXPECT_EQ(after[10], Entry(45, "OLD 45", "01-02-03"));
   EXPECT_EQ(after[11], " 41% ....................ANN MILLER..06-15-91");
   EXPECT_EQ(topTen.keys[9], 41);
 }
@@ -322,30 +331,51 @@ TEST_F(TopTenTest, AnEntryAboveTheLowestTakesTheLastSlot) {
 // read again before this visit's entry is placed, so neither entry is lost.
 TEST_F(TopTenTest, AnEntryWrittenByAnotherNodeMeanwhileIsKept) {
   FirstShowing();
-  WriteFile("SFVORLEX.TOP", Bulletin({" 90% ...................OTHER NODE..06-15-91"}));
+  WriteFile("SFVORLEX.TOP", Bulletin({Entry(90, "OTHER NODE")}));
   DoorSession.rightCount = 15;
   DoorSession.wrongCount = 5;
   answers[kEnterPrompt] = "\r";
   RecordTopTenEntry();
   const std::vector<std::string> after = SplitLines(ReadFile("SFVORLEX.TOP"));
   ASSERT_EQ(after.size(), 12u);
-  EXPECT_EQ(after[2], " 90% ...................OTHER NODE..06-15-91");
+  EXPECT_EQ(after[2], Entry(90, "OTHER NODE"));
   EXPECT_EQ(after[3], " 75% ....................ANN MILLER..06-15-91");
   EXPECT_EQ(after[4], kDefault);
+}
 
-  // A bulletin that cannot be read at that moment (another program holds it open denying
-  // everyone) leaves the table the visit read first.
+// A bulletin that cannot be read at the update (another program holds it open denying
+// everyone) leaves the table the visit read first.
+TEST_F(TopTenTest, ABulletinUnreadableAtTheUpdateLeavesTheTableTheVisitRead) {
   WriteFile("SFVORLEX.TOP", Bulletin({}));
   FirstShowing();
   uint16_t holder = 0;
   ASSERT_EQ(pc::DosOpen("SFVORLEX.TOP", pc::kAccessRead | pc::kShareDenyAll, holder), pc::kDosOk);
-  WriteFile("SFVORLEX.TOP", Bulletin({" 90% ...................OTHER NODE..06-15-91"}));
+  WriteFile("SFVORLEX.TOP", Bulletin({Entry(90, "OTHER NODE")}));
   DoorSession.rightCount = 20;
   DoorSession.wrongCount = 0;
   RecordTopTenEntry();
   pc::DosClose(holder);
   EXPECT_EQ(topTen.keys[0], 100);
   EXPECT_EQ(topTen.lines[1], kDefault);
+}
+
+// A sysop who removes the bulletin during a visit clears the table: the update makes it again,
+// empty, under its lock, and writes the new entry into the default table, not the table the
+// visit read before.
+TEST_F(TopTenTest, ABulletinRemovedSinceTheFirstShowingIsMadeAgain) {
+  WriteFile("SFVORLEX.TOP", Bulletin({Entry(90, "CLEARED"), Entry(60, "CLEARED TOO")}));
+  FirstShowing();
+  ASSERT_EQ(topTen.keys[0], 90);
+  std::filesystem::remove("SFVORLEX.TOP");
+  DoorSession.rightCount = 15;
+  DoorSession.wrongCount = 5;
+  answers[kEnterPrompt] = "\r";
+  RecordTopTenEntry();
+  std::vector<std::string> table = {" 75% ....................ANN MILLER..06-15-91"};
+  table.resize(10, kDefault);
+  EXPECT_EQ(ReadFile("SFVORLEX.TOP"), Bulletin(table));
+  EXPECT_TRUE(ScreenShows(kCongratulations));
+  EXPECT_EQ(DoorSession.topTenLock, -1);
 }
 
 TEST_F(TopTenTest, TheSortKeepsEqualKeysInTheirOrder) {
@@ -375,55 +405,145 @@ TEST_F(TopTenTest, TheSortKeepsEqualKeysInTheirOrder) {
   }
 }
 
-TEST_F(TopTenTest, KeysComeFromTheFirstThreeCharacters) {
+// Which lines of a bulletin are entries: those the door writes (EntryLine) and the default
+// line. Each line stands alone under the two heading lines; one that is no entry leaves the
+// first slot to the default line.
+TEST_F(TopTenTest, OnlyLinesAsTheDoorWritesThemAreEntries) {
+  const std::string ann = Entry(75, "ANN");
   struct Case {
     std::string line;
+    bool entry;
     uint8_t key;
   };
+  auto with = [&ann](size_t at, const std::string& part) { return ann.substr(0, at) + part + ann.substr(at + part.size()); };
   const std::vector<Case> cases = {
-      {" 75% SOMEONE", 75}, {"100% SOMEONE", 100}, {"  7% SOMEONE", 7}, {"abc% SOMEONE", 0},
-      {"", 0},              {"-1", 255},           {"$FF% x", 255},     {"300% x", 300 - 256},
-      {"7", 7},             {" 7 %", 0},
+      {ann, true, 75},
+      {kDefault, true, 0},
+      {Entry(0, "ZERO"), true, 0},
+      {Entry(7, "SEVEN"), true, 7},
+      {Entry(100, "MAX"), true, 100},
+      {Entry(100, ""), true, 100},
+      {Entry(50, "ABCDEFGHIJKLMNOPQRSTUVWXY"), true, 50},
+      {Entry(50, "\x8e" "NGSTR\x94" "M"), true, 50},
+      {Entry(50, "ann miller, by hand"), true, 50},
+      {Entry(50, "...DOTS.FIRST"), true, 50},
+      {Entry(101, "TOO MUCH"), false, 0},
+      {Entry(999, "ON TOP"), false, 0},
+      {Entry(255, "WRAPS"), false, 0},
+      {with(0, "075"), false, 0},
+      {with(0, "7 5"), false, 0},
+      {with(0, " -1"), false, 0},
+      {with(0, "  x"), false, 0},
+      {with(0, "   "), false, 0},
+      {with(3, "%."), false, 0},
+      {with(3, " %"), false, 0},
+      {Entry(50, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"), false, 0},
+      {Entry(50, "BELL\a"), false, 0},
+      {Entry(50, "\x1b[2J"), false, 0},
+      {Entry(50, "DEL\x7f"), false, 0},
+      {Entry(50, std::string("NUL") + '\0'), false, 0},
+      {Entry(50, "TAB\tTAB"), false, 0},
+      {with(36, "X"), false, 0},
+      {Entry(50, "X", "13-15-91"), false, 0},
+      {Entry(50, "X", "00-15-91"), false, 0},
+      {Entry(50, "X", "06-32-91"), false, 0},
+      {Entry(50, "X", "06-00-91"), false, 0},
+      {Entry(50, "X", "06/15/91"), false, 0},
+      {Entry(50, "X", "06-15-9X"), false, 0},
+      {ann.substr(0, 44), false, 0},
+      {ann + " ", false, 0},
+      {" " + ann, false, 0},
+      {"  0% .................your name could be here", false, 0},
+      {"\x1b[2J", false, 0},
+      {"", false, 0},
+      {std::string(300, '9'), false, 0},
   };
-  std::vector<std::string> entries;
-  for (const Case& c : cases) entries.push_back(c.line);
-  entries.resize(10, kDefault);
-  WriteFile("SFVORLEX.TOP", Bulletin(entries));
-  FirstShowing();
-  for (size_t i = 0; i < 10 && i < cases.size(); ++i) {
-    EXPECT_EQ(topTen.lines[i], cases[i].line);
-    EXPECT_EQ(topTen.keys[i], cases[i].key) << '"' << cases[i].line << '"';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.line));
+    std::string bulletin = std::string(kTitle) + "\r\n" + kReview + "\r\n" + c.line + "\r\n";
+    WriteFile("SFVORLEX.TOP", bulletin);
+    FirstShowing();
+    EXPECT_EQ(topTen.lines[0].View(), c.entry ? c.line : kDefault);
+    EXPECT_EQ(topTen.keys[0], c.key);
   }
 }
 
-TEST_F(TopTenTest, ShortAndLongBulletins) {
-  struct Case {
-    int entries;
-    int shown;
+// A bulletin a sysop edited by hand: saved with other line ends (any Linux editor, sed -i), an
+// end-of-file mark left in it, a torn last line, bytes a terminal acts on, a percentage the
+// door never writes. The table holds its sound entries in their order, the default line in the
+// slots they leave, and the next finish (the caller's 75%) writes a clean table of them with
+// the new entry, sorted.
+TEST_F(TopTenTest, AHandEditedBulletinGivesTheTableOfItsSoundEntries) {
+  const std::string a = Entry(90, "ALPHA"), b = Entry(80, "BRAVO"), c = Entry(60, "CHARLIE"), d = Entry(40, "DELTA");
+  const std::string ann = " 75% ....................ANN MILLER..06-15-91";
+  const std::string head = std::string(kTitle) + "\r\n" + kReview + "\r\n";
+  auto joined = [](const std::vector<std::string>& lines, const std::string& end) {
+    std::string text;
+    for (const std::string& line : lines) text += line + end;
+    return text;
   };
-  const Case cases[] = {{0, 0}, {3, 3}, {10, 10}, {12, 10}, {30, 10}};
-  for (const Case& c : cases) {
+  // Twelve good lines: the two past the tenth are left out, higher as they are.
+  std::vector<std::string> twelve;
+  for (int percent : {90, 85, 80, 70, 65, 60, 55, 50, 45, 40, 95, 99})
+    twelve.push_back(Entry(percent, "GOOD " + std::to_string(percent)));
+  const std::vector<std::string> firstTen(twelve.begin(), twelve.begin() + 10);
+  std::vector<std::string> twelveAfter(twelve.begin(), twelve.begin() + 9);
+  twelveAfter.insert(twelveAfter.begin() + 3, ann);
+
+  struct Case {
+    const char* what;
+    std::string bulletin;
+    std::vector<std::string> shown;
+    std::vector<std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF, as the door writes it", head + joined({a, b, c, d}, "\r\n"), {a, b, c, d}, {a, b, ann, c, d}},
+      {"LF line ends", joined({kTitle, kReview, a, b, c, d}, "\n"), {a, b, c, d}, {a, b, ann, c, d}},
+      {"CR line ends", joined({kTitle, kReview, a, b, c, d}, "\r"), {a, b, c, d}, {a, b, ann, c, d}},
+      {"line ends of every kind, none after the last", std::string(kTitle) + "\n" + kReview + "\r" + a + "\r\n" + b + "\n\n" + c + "\r\r" + d,
+       {a, b, c, d}, {a, b, ann, c, d}},
+      {"an end-of-file mark between two entries", head + a + "\r\n" + b + "\r\n\x1a" + c + "\r\n" + d + "\r\n",
+       {a, b, c, d}, {a, b, ann, c, d}},
+      {"an end-of-file mark after the last line", head + joined({a, b, c, d}, "\r\n") + "\x1a", {a, b, c, d}, {a, b, ann, c, d}},
+      {"an end-of-file mark for the last line end", head + joined({a, b, c}, "\r\n") + d + "\x1a", {a, b, c, d}, {a, b, ann, c, d}},
+      {"an end-of-file mark inside an entry", head + joined({a, b}, "\r\n") + c.substr(0, 9) + "\x1a" + c.substr(9) + "\r\n" + d + "\r\n",
+       {a, b, d}, {a, b, ann, d}},
+      {"a torn last line", head + joined({a, b, c}, "\r\n") + d.substr(0, 20), {a, b, c}, {a, b, ann, c}},
+      {"control bytes", head + joined({a, Entry(85, "BE\aLL"), b, Entry(70, "NUL\x01"), c}, "\r\n"), {a, b, c}, {a, b, ann, c}},
+      {"screen sequences", head + joined({"\x1b[2J", a, Entry(85, "\x1b[2JX"), b}, "\r\n"), {a, b}, {a, b, ann}},
+      {"999% on top", head + joined({Entry(999, "FOREVER"), a, b}, "\r\n"), {a, b}, {a, b, ann}},
+      {"101%", head + joined({Entry(101, "TOO MUCH"), a, b}, "\r\n"), {a, b}, {a, b, ann}},
+      {"an entry of the wrong layout", head + joined({a, " 85% .......TOO FEW DOTS..06-15-91", " 85% SOMEONE", b}, "\r\n"),
+       {a, b}, {a, b, ann}},
+      {"more than ten good lines", head + joined(twelve, "\r\n"), firstTen, twelveAfter},
+      {"the default line among the entries", head + joined({kDefault, a, kDefault, b}, "\r\n"), {kDefault, a, kDefault, b},
+       {a, b, ann, kDefault, kDefault}},
+      {"an empty file", "", {}, {ann}},
+      {"headings alone, LF", std::string(kTitle) + "\n" + kReview + "\n", {}, {ann}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::filesystem::remove("SFVORLEX.CLR");
     pc::ResetScreen();
-    std::vector<std::string> entries;
-    for (int i = 0; i < c.entries; ++i) entries.push_back(" 5" + std::to_string(i % 10) + "% FROM FILE " + std::to_string(i));
-    WriteFile("SFVORLEX.TOP", Bulletin(entries));
+    ASSERT_TRUE(WriteFile("SFVORLEX.TOP", k.bulletin));
     FirstShowing();
+    std::vector<std::string> shown = k.shown;
+    shown.resize(10, kDefault);
     const std::vector<std::string> rows = ScreenRows();
     for (int i = 0; i < 10; ++i) {
-      const std::string want = i < c.shown ? entries[i] : kDefault;
-      EXPECT_EQ(topTen.lines[i], want) << c.entries << " entries, slot " << i + 1;
-      EXPECT_EQ(rows[3 + i], want) << c.entries << " entries, row " << 4 + i;
+      EXPECT_EQ(topTen.lines[i].View(), shown[i]) << "slot " << i + 1;
+      EXPECT_EQ(rows[3 + i], shown[i]) << "row " << 4 + i;
     }
-    EXPECT_EQ(rows[13], "") << "the note follows the tenth line";
-  }
-}
+    EXPECT_EQ(ReadFile("SFVORLEX.TOP"), k.bulletin) << "a showing leaves the bulletin as it was";
 
-TEST_F(TopTenTest, TheHeadingLinesAreSkippedWhateverTheyHold) {
-  WriteFile("SFVORLEX.TOP", Lines({"anything", "", " 88% KEPT"}));
-  FirstShowing();
-  EXPECT_EQ(topTen.lines[0], " 88% KEPT");
-  EXPECT_EQ(topTen.keys[0], 88);
-  EXPECT_EQ(ScreenRows()[1], kTitle);
+    DoorSession.rightCount = 15;
+    DoorSession.wrongCount = 5;
+    answers[kEnterPrompt] = "\r";
+    RecordTopTenEntry();
+    std::vector<std::string> after = k.after;
+    after.resize(10, kDefault);
+    EXPECT_EQ(ReadFile("SFVORLEX.TOP"), Bulletin(after));
+  }
 }
 
 TEST_F(TopTenTest, ABulletinThatCanBeNeitherReadNorCreatedShowsNothing) {
@@ -1172,55 +1292,190 @@ TEST_F(TopTenTest, WhatAnUpdateKilledWhileWritingLeavesIsRemovedByTheNextUpdate)
   }
 }
 
-// Another node's lock (a reader's shared one, an updater's exclusive one) is waited for while
-// the platform waits, and then the door goes on without it rather than hang.
-TEST_F(TopTenTest, AnotherNodesLockIsWaitedForThenTheDoorGoesOn) {
+// A showing reads beside another node's update: it waits for the update's lock while the
+// platform waits, then reads without it rather than keep the caller waiting (a bulletin is
+// replaced whole, so it reads one table or the other).
+TEST_F(TopTenTest, AShowingWaitsForAnUpdatesLockThenReadsWithoutIt) {
   struct Case {
     const char* description;
-    bool update;
     bool held;
     pc::LockKind kind;
     int64_t waitedMs;
   };
   const Case cases[] = {
-      {"first showing, no lock held", false, false, pc::LockKind::kShared, 0},
-      {"first showing beside a reader", false, true, pc::LockKind::kShared, 0},
-      {"first showing beside an update", false, true, pc::LockKind::kExclusive, pc::kLockWaitMs},
-      {"update, no lock held", true, false, pc::LockKind::kShared, 0},
-      {"update beside a reader", true, true, pc::LockKind::kShared, pc::kLockWaitMs},
-      {"update beside another update", true, true, pc::LockKind::kExclusive, pc::kLockWaitMs},
+      {"no lock held", false, pc::LockKind::kShared, 0},
+      {"beside a reader", true, pc::LockKind::kShared, 0},
+      {"beside an update", true, pc::LockKind::kExclusive, pc::kLockWaitMs},
   };
-  const std::string earlier = " 60% .......................EARLIER..06-15-91";
-  // Every prompt answered with ENTER at once: the clock moves only while a lock is waited for.
+  const std::string earlier = Entry(60, "EARLIER");
   machine.onIdle = [](test::ScriptedMachine& m) {
     if (m.KeysLeft() == 0) m.Type("\r");
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
     ASSERT_TRUE(WriteFile("SFVORLEX.TOP", Bulletin({earlier})));
-    pc::ResetScreen();
-    if (c.update) ShowTopTen(false);
     std::unique_ptr<test::LockHolder> holder;
     if (c.held) {
       holder = std::make_unique<test::LockHolder>("SFVORLEX.TOP", c.kind);
       ASSERT_TRUE(holder->Held());
     }
     const int64_t start = machine.NowMs();
-    if (c.update) {
-      DoorSession.rightCount = 15;
-      DoorSession.wrongCount = 5;
-      RecordTopTenEntry();
-    } else {
-      ShowTopTen(false);
-    }
+    ShowTopTen(false);
     const int64_t waited = machine.NowMs() - start;
     EXPECT_GE(waited, c.waitedMs);
     EXPECT_LT(waited, c.waitedMs + pc::kLockRetryMs);
     EXPECT_EQ(DoorSession.topTenLock, -1);
+    EXPECT_EQ(topTen.lines[0], earlier) << "the table shown";
+  }
+}
+
+constexpr const char* kBusy = "  The top ten is busy; your entry waits its turn...";
+
+// An update never writes without the exclusive lock: it waits as long as another node holds
+// the table, past the platform's own wait as often as it runs out, telling the caller once
+// that the table is busy. Nothing is written before the lock is free.
+TEST_F(TopTenTest, AnUpdateWaitsForTheLockAsLongAsAnotherNodeHoldsIt) {
+  struct Case {
+    const char* description;
+    bool held;
+    pc::LockKind kind;
+    int64_t releaseAtMs;
+    int busyLines;
+  };
+  const Case cases[] = {
+      {"no lock held", false, pc::LockKind::kShared, 0, 0},
+      {"a reader lets go within the platform's wait", true, pc::LockKind::kShared, 3000, 0},
+      {"a reader holds on past it", true, pc::LockKind::kShared, 7000, 1},
+      {"another update holds on past it twice over", true, pc::LockKind::kExclusive, 12000, 1},
+      {"another update holds on for minutes", true, pc::LockKind::kExclusive, 300000, 1},
+  };
+  const std::string earlier = Entry(60, "EARLIER");
+  machine.onIdle = [](test::ScriptedMachine& m) {
+    if (m.KeysLeft() == 0) m.Type("\r");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    const std::string before = Bulletin({earlier});
+    ASSERT_TRUE(WriteFile("SFVORLEX.TOP", before));
+    ShowTopTen(false);
+    pc::ResetScreen();
+    std::unique_ptr<test::LockHolder> holder;
+    if (c.held) {
+      holder = std::make_unique<test::LockHolder>("SFVORLEX.TOP", c.kind);
+      ASSERT_TRUE(holder->Held());
+    }
+    const int64_t start = machine.NowMs();
+    std::string atRelease;
+    machine.onServe = [&](test::ScriptedMachine& m) {
+      if (holder == nullptr || !holder->Held() || m.NowMs() - start < c.releaseAtMs) return;
+      atRelease = ReadFile("SFVORLEX.TOP");
+      EXPECT_TRUE(holder->Release());
+    };
+    DoorSession.rightCount = 15;
+    DoorSession.wrongCount = 5;
+    RecordTopTenEntry();
+    machine.onServe = nullptr;
+    const int64_t waited = machine.NowMs() - start;
+    EXPECT_GE(waited, c.releaseAtMs);
+    EXPECT_LE(waited, c.releaseAtMs + pc::kLockRetryMs);
+    if (c.held) {
+      EXPECT_EQ(atRelease, before) << "written before the lock was free";
+    }
     const std::vector<std::string> lines = SplitLines(ReadFile("SFVORLEX.TOP"));
-    ASSERT_EQ(lines.size(), c.update ? 12u : 3u);
-    EXPECT_EQ(lines[2], c.update ? kAnnMiller : earlier);
-    EXPECT_EQ(topTen.lines[0], c.update ? kAnnMiller : earlier) << "the table shown";
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[2], kAnnMiller);
+    EXPECT_EQ(lines[3], earlier);
+    const std::vector<std::string> rows = ScreenRows();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), kBusy), c.busyLines);
+    EXPECT_EQ(rows[c.busyLines], kCongratulations);
+    EXPECT_EQ(DoorSession.topTenLock, -1);
+    EXPECT_FALSE(DoorSession.carrierLossHeld);
+  }
+}
+
+// A caller who drops while the update waits for the table (the carrier gone, or the host's word
+// of a hang-up) keeps the entry: the door waits on, places it once the lock is free, and ends
+// after as a lost carrier ends it, exit code 0. Nothing more goes to the caller after the drop.
+TEST_F(TopTenTest, ACallerWhoDropsWhileTheUpdateWaitsKeepsTheEntry) {
+  enum class Drop { kCarrier, kHangUp };
+  struct Case {
+    const char* description;
+    bool remote;
+    Drop drop;
+    int64_t dropAtMs;
+    int64_t releaseAtMs;
+    bool toldBusy;
+  };
+  const Case cases[] = {
+      {"carrier lost before the busy line", true, Drop::kCarrier, 2000, 8000, false},
+      {"carrier lost after the busy line", true, Drop::kCarrier, 7000, 12000, true},
+      {"hang-up before the busy line", true, Drop::kHangUp, 2000, 8000, false},
+      {"hang-up after the busy line", true, Drop::kHangUp, 6000, 21000, true},
+      {"hang-up of a local visit", false, Drop::kHangUp, 1000, 9000, false},
+  };
+  const std::string earlier = Entry(60, "EARLIER");
+  machine.onIdle = [](test::ScriptedMachine& m) {
+    if (m.KeysLeft() == 0) m.Type("\r");
+  };
+  test::ScriptedLine* line = &machine.AttachLine(1);
+  SerialStart(1, 2400);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    DoorSession.remote = c.remote;
+    DoorSession.comPort = 1;
+    line->inputs.dcd = true;
+    const std::string before = Bulletin({earlier});
+    ASSERT_TRUE(WriteFile("SFVORLEX.TOP", before));
+    ShowTopTen(false);
+    pc::ResetScreen();
+    line->sent.clear();
+    test::LockHolder holder("SFVORLEX.TOP", pc::LockKind::kExclusive);
+    ASSERT_TRUE(holder.Held());
+    const int64_t start = machine.NowMs();
+    bool dropped = false;
+    std::string atRelease;
+    size_t sentAtDrop = 0;
+    machine.onServe = [&](test::ScriptedMachine& m) {
+      const int64_t now = m.NowMs() - start;
+      if (!dropped && now >= c.dropAtMs) {
+        dropped = true;
+        sentAtDrop = line->sent.size();
+        if (c.drop == Drop::kCarrier)
+          line->inputs.dcd = false;
+        else
+          machine.SignalHangUp();
+      }
+      if (holder.Held() && now >= c.releaseAtMs) {
+        atRelease = ReadFile("SFVORLEX.TOP");
+        EXPECT_TRUE(holder.Release());
+      }
+    };
+    DoorSession.rightCount = 15;
+    DoorSession.wrongCount = 5;
+    int code = -1;
+    try {
+      RecordTopTenEntry();
+    } catch (const test::Halted& halted) {
+      code = halted.code;
+    }
+    machine.onServe = nullptr;
+    EXPECT_EQ(code, 0);
+    EXPECT_GE(machine.NowMs() - start, c.releaseAtMs);
+    EXPECT_EQ(atRelease, before) << "written before the lock was free";
+    const std::vector<std::string> lines = SplitLines(ReadFile("SFVORLEX.TOP"));
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[2], kAnnMiller);
+    EXPECT_EQ(lines[3], earlier);
+    EXPECT_TRUE(ColourFormOf(ReadFile("SFVORLEX.CLR"), ReadFile("SFVORLEX.TOP")));
+    const std::vector<std::string> rows = ScreenRows();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), kBusy), c.toldBusy ? 1 : 0);
+    EXPECT_FALSE(ScreenShows(kCongratulations));
+    if (c.remote) {
+      EXPECT_EQ(line->sent.size(), sentAtDrop) << "sent to the caller after the drop";
+      EXPECT_EQ(line->sent.find(kBusy) != std::string::npos, c.toldBusy);
+    }
+    EXPECT_EQ(DoorSession.topTenLock, -1);
+    EXPECT_FALSE(DoorSession.carrierLossHeld);
   }
 }
 

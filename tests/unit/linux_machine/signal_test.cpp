@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/bios/keyboard.h"
+#include "platform/dos/dos.h"
 #include "platform/dos/dosfile.h"
 #include "platform/dos/halt.h"
 #include "platform/host/linux_machine.h"
@@ -81,6 +82,65 @@ TEST(LinuxMachineSignals, EndTheDoorAtItsNextLookForInputNotInTheMiddleOfAWrite)
     std::fclose(written);
     std::remove(file.c_str());
     rmdir(folder);
+  }
+}
+
+// Work that must finish once begun holds off the hang-up (SIGHUP): the door's pauses go on,
+// HungUp tells that it came, and letting go ends the door as a lost carrier ends it. SIGTERM
+// ends it at once, held or not.
+TEST(LinuxMachineSignals, AHangUpHeldOffEndsTheDoorWhenLetGo) {
+  struct Case {
+    const char* what;
+    int first;   // raised while held
+    int second;  // raised after the report, still held; 0 for none
+    bool release;
+    int exitCode;
+    bool reports;
+  };
+  const Case cases[] = {
+      {"a hang-up, then let go", SIGHUP, 0, true, 0, true},
+      {"a hang-up, then SIGTERM", SIGHUP, SIGTERM, false, 1, true},
+      {"SIGTERM", SIGTERM, 0, false, 1, false},
+      {"nothing, then let go", 0, 0, true, 95, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipeFds[0]);
+      setenv("VORLEX_SCREEN", "none", 1);
+      unsetenv("VORLEX_SCREEN_DUMP");
+      pc::StartLinuxMachine();
+      pc::SetExitHook([] {});
+      pc::HoldHangUp();
+      if (c.first != 0) raise(c.first);
+      pc::Delay(30);
+      pc::KeyPressed();
+      const char report = pc::HungUp() ? 'h' : 'n';
+      if (write(pipeFds[1], &report, 1) != 1) _exit(93);
+      if (c.second != 0) {
+        raise(c.second);
+        pc::Delay(30);
+        _exit(94);  // SIGTERM should have ended the door in the pause
+      }
+      if (c.release) pc::ReleaseHangUp();
+      _exit(95);
+    }
+    close(pipeFds[1]);
+    char reported = 0;
+    const ssize_t got = read(pipeFds[0], &reported, 1);
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    EXPECT_EQ(got == 1, c.reports) << "the held pause did not go on";
+    if (got == 1) {
+      EXPECT_EQ(reported, c.first == SIGHUP ? 'h' : 'n');
+    }
   }
 }
 

@@ -189,6 +189,27 @@ TEST_F(DosHandles, CreateMakesOrEmptiesAndOpensForReadingAndWriting) {
   EXPECT_FALSE(test::Exists("DIR.TXT"));
 }
 
+// Function 5Bh makes a file only where none is: one that is there, another process's maybe,
+// is left whole.
+TEST_F(DosHandles, CreateNewMakesAFileOnlyWhereNoneIs) {
+  uint16_t handle = 0;
+  ASSERT_EQ(pc::DosCreateNew("NEW.TXT", 0, handle), pc::kDosOk);
+  EXPECT_EQ(Put(handle, "made"), pc::kDosOk);
+  EXPECT_EQ(pc::DosClose(handle), pc::kDosOk);
+  EXPECT_EQ(ReadFile("NEW.TXT"), "made");
+
+  EXPECT_EQ(pc::DosCreateNew("new.txt", 0, handle), pc::kDosFileExists);
+  EXPECT_EQ(ReadFile("NEW.TXT"), "made");
+  WriteFile("LOCKED.DAT", "keep");
+  ASSERT_EQ(chmod("LOCKED.DAT", 0444), 0);
+  EXPECT_EQ(pc::DosCreateNew("LOCKED.DAT", 0, handle), pc::kDosFileExists);
+  EXPECT_EQ(ReadFile("LOCKED.DAT"), "keep");
+
+  EXPECT_EQ(pc::DosCreateNew("NOFOLDER\\NEW.TXT", 0, handle), pc::kDosPathNotFound);
+  EXPECT_EQ(pc::DosCreateNew("DIR.TXT", pc::kAttrDirectory, handle), pc::kDosAccessDenied);
+  EXPECT_FALSE(test::Exists("DIR.TXT"));
+}
+
 TEST_F(DosHandles, FoldersCannotBeOpenedAsFiles) {
   ASSERT_EQ(mkdir("FOLDER", 0755), 0);
   uint16_t handle = 0;

@@ -154,6 +154,35 @@ TEST_F(TextLayer, LineRulesHoldWhateverTheDriverDeliversAtATime) {
   }
 }
 
+// Bytes are taken as the driver delivers them, line ends and end-of-file marks among them, for
+// a reader with line rules of its own; reading past the end gives none.
+TEST_F(TextLayer, ReadBytesTakesEveryByteWithoutTheLineRules) {
+  const std::string bytes = std::string("A\nB\r\n\x1a" "C\rD") + std::string(300, 'x') + "\x1a";
+  const size_t chunks[] = {1, 3, pc::kTextBufferSize};
+  const uint16_t asks[] = {1, 7, 200};
+  for (size_t chunk : chunks) {
+    for (uint16_t ask : asks) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk) + ", " + std::to_string(ask) + " at a time");
+      driver = MemoryDriver();
+      OpenInput(bytes, chunk);
+      std::string read;
+      uint8_t block[200];
+      for (uint16_t got; (got = pc::ReadBytes(file, block, ask)) > 0;) {
+        EXPECT_LE(got, ask);
+        EXPECT_EQ(pc::IOResult(), 0);
+        read.append(reinterpret_cast<const char*>(block), got);
+      }
+      EXPECT_EQ(read, bytes);
+      EXPECT_EQ(pc::ReadBytes(file, block, ask), 0);
+      pc::Close(file);
+      EXPECT_EQ(pc::IOResult(), 0);
+    }
+  }
+  uint8_t byte = 0;
+  EXPECT_EQ(pc::ReadBytes(file, &byte, 1), 0);
+  EXPECT_EQ(pc::IOResult(), pc::kIoNotOpen);
+}
+
 TEST_F(TextLayer, ReadStringLeavesTheRestOfTheLineForTheNextRead) {
   OpenInput("ABCDEFG\r\n", pc::kTextBufferSize);
   PString text;
