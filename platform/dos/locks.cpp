@@ -57,10 +57,9 @@ int SetLock(int fd, LockKind kind) {
 
 bool Busy(int error) { return error == EAGAIN || error == EACCES; }
 
-// A read-only disk refuses the exclusive lock's open for writing as a read-only file would.
-uint16_t OpenError(int error) {
-  return error == EROFS ? uint16_t{kDosAccessDenied} : DosErrorFromErrno(error, kDosGeneralFailure);
-}
+// A read-only disk refuses the exclusive lock's open for writing as DOS refuses a write to a
+// write-protected disk (19), which is what an update then reports.
+uint16_t OpenError(int error) { return DosErrorFromErrno(error, kDosGeneralFailure); }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
