@@ -113,6 +113,7 @@ class LinuxMachine : public HostMachine {
   void Idle() override;
   void Activity() override { idle_.Activity(); }
   void Delay(uint32_t milliseconds) override;
+  TimeOfDay Time() override;
   bool KeyWaiting() override;
   uint16_t TakeKey() override;
   bool ColourDisplay() override { return terminal_.ColourDisplay(); }
@@ -129,7 +130,7 @@ class LinuxMachine : public HostMachine {
   bool FlushLines();
   int WaitMilliseconds(int longest);
   void HandleSignal();
-  void Block(int milliseconds);
+  bool Block(int milliseconds);
   void WriteDump();
 
   SysopTerminal terminal_;
@@ -289,7 +290,7 @@ void LinuxMachine::Idle() {
   if (!idle_.EmptyPoll()) return;
   if (terminal_.HoldsKeys()) terminal_.ReadKeys(keys_);
   if (!keys_.Empty() || !kReleaseIdleCpu) return;
-  Block(WaitMilliseconds(IdleWaitMilliseconds(MicrosIntoSecond())));
+  if (!Block(WaitMilliseconds(IdleWaitMilliseconds(MicrosIntoSecond())))) idle_.TimedOut();
 }
 
 void LinuxMachine::Delay(uint32_t milliseconds) {
@@ -300,6 +301,11 @@ void LinuxMachine::Delay(uint32_t milliseconds) {
     if (left <= 0) return;
     Block(static_cast<int>((left + kMicrosPerMilli - 1) / kMicrosPerMilli));
   }
+}
+
+TimeOfDay LinuxMachine::Time() {
+  idle_.ClockRead();
+  return HostMachine::Time();
 }
 
 // The terminal is read where the door asks for a key, not at every call: writing a screen
@@ -318,7 +324,8 @@ uint16_t LinuxMachine::TakeKey() {
 
 // Waits on every input that can wake the machine: the signal pipe, the sysop's terminal
 // while the keyboard queue has room, and each serial line's descriptor once lines exist.
-void LinuxMachine::Block(int milliseconds) {
+// Whether one of them woke it before the time ran out.
+bool LinuxMachine::Block(int milliseconds) {
   terminal_.Flush();
   FlushLines();
   struct pollfd sources[kWakeSourcesMax];
@@ -332,7 +339,8 @@ void LinuxMachine::Block(int milliseconds) {
       if (line.IsOpen()) count += line.WaitDescriptors(sources + count, kWakeSourcesMax - count);
     });
   }
-  if (poll(sources, static_cast<nfds_t>(count), milliseconds) > 0) {
+  const bool woke = poll(sources, static_cast<nfds_t>(count), milliseconds) > 0;
+  if (woke) {
     idle_.Activity();
     bool lineReady = false;
     for (int i = 0; i < count; ++i) {
@@ -357,6 +365,7 @@ void LinuxMachine::Block(int milliseconds) {
     TakeResize();
     terminal_.HandleResize();
   }
+  return woke;
 }
 
 void LinuxMachine::SysopMessage(std::string_view line) {
