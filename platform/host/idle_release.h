@@ -36,6 +36,10 @@ class IdleRun {
     emptyPolls_ = 0;
     clockUnseen_ = false;
   }
+  // The door paused (a delay of its own, which blocks by itself): the polls after it start a
+  // new run. A loop that pauses between its looks, as the transmit path polls CTS every 20 ms,
+  // never has a look stretched to the next whole second.
+  void Paused() { Activity(); }
   // A block ran out with nothing come: the clock has just turned to a second the door has not
   // read yet. A wait that polls twice in a pass (a key, then the carrier) would otherwise block
   // again at its second poll and skip that second unseen, ending a second late. So the polls

@@ -298,9 +298,10 @@ void LinuxMachine::Delay(uint32_t milliseconds) {
   for (;;) {
     pc::Serve();
     long left = deadline - MonotonicMicros();
-    if (left <= 0) return;
+    if (left <= 0) break;
     Block(static_cast<int>((left + kMicrosPerMilli - 1) / kMicrosPerMilli));
   }
+  idle_.Paused();
 }
 
 TimeOfDay LinuxMachine::Time() {

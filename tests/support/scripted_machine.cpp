@@ -104,6 +104,7 @@ pc::TimeOfDay ScriptedMachine::Time() {
 void ScriptedMachine::Delay(uint32_t milliseconds) {
   AdvanceMilliseconds(milliseconds);
   pc::Serve();
+  idleRun_.Paused();
 }
 
 void ScriptedMachine::Type(const std::string& text) {

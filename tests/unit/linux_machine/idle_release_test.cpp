@@ -61,7 +61,7 @@ TEST(IdleRun, BlocksOnlyAfterARunOfEmptyPollsAndAgainAfterActivity) {
 
 // After a block that ran out, the door has not seen the new second: its polls do not block
 // again until it reads the clock (the next one blocks then), or for a run's length of them
-// when it never reads the clock.
+// when it never reads the clock. A pause of the door's own starts a new run.
 TEST(IdleRun, AfterABlockThatRanOutTheNextBlockWaitsForTheClockToBeRead) {
   struct Case {
     const char* name;
@@ -89,6 +89,22 @@ TEST(IdleRun, AfterABlockThatRanOutTheNextBlockWaitsForTheClockToBeRead) {
     EXPECT_EQ(free, c.pollsThatDoNotBlock);
     run.ClockRead();
     EXPECT_TRUE(run.EmptyPoll()) << "a clock read with no block before it changes nothing";
+  }
+}
+
+TEST(IdleRun, APauseOrActivityStartsANewRun) {
+  for (bool pause : {true, false}) {
+    SCOPED_TRACE(pause ? "pause" : "activity");
+    pc::IdleRun run;
+    for (int i = 0; i < pc::kEmptyPollsBeforeWait; ++i) run.EmptyPoll();
+    run.TimedOut();
+    if (pause)
+      run.Paused();
+    else
+      run.Activity();
+    run.ClockRead();
+    for (int i = 1; i < pc::kEmptyPollsBeforeWait; ++i) ASSERT_FALSE(run.EmptyPoll()) << i;
+    EXPECT_TRUE(run.EmptyPoll());
   }
 }
 

@@ -1,7 +1,7 @@
 // A caller who hangs up while the door waits, at every wait of a visit: the ANSI question,
-// an answer, the ENTER prompt after an entry, and the ANSI question again after a round that
-// enters nothing. The door ends at once, exit code 0 as for every lost carrier, never after
-// the wait's own time.
+// an answer, the ENTER prompt after an entry, the ANSI question again after a round that
+// enters nothing, and the transmit path held by a caller who stopped taking bytes. The door
+// ends at once, exit code 0 as for every lost carrier, never after the wait's own time.
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,8 @@ struct HangUpCase {
   int answers;         // how many questions the caller answers before q
   const char* prompt;  // the prompt the caller hangs up at
   int occurrence;      // its first, second ... showing
-  int64_t afterMs;     // how long after the prompt the line drops
+  bool stopsReading;   // the caller answers that prompt, then takes no more bytes (CTS low)
+  int64_t afterMs;     // how long after the prompt (or the answer) the line drops
 };
 void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
 
@@ -78,7 +79,7 @@ TEST_P(HangUpTest, TheDoorEndsAtOnceWithCode0) {
         continue;
       handledAt = line.sent.size();
       const bool hangUpHere = prompt == c.prompt && ++seen[kind] == c.occurrence;
-      if (hangUpHere) {
+      if (hangUpHere && !c.stopsReading) {
         waitFrom = m.NowMs();
         return;
       }
@@ -87,6 +88,10 @@ TEST_P(HangUpTest, TheDoorEndsAtOnceWithCode0) {
       if (kind == 0) line.Offer("n", at);
       if (kind == 1) line.Offer(answered++ < c.answers ? std::string(1, c.answer) : "q", at);
       if (kind == 2) line.Offer("\r", at);
+      if (hangUpHere) {
+        line.inputs.cts = false;
+        waitFrom = m.NowMs();
+      }
       return;
     }
   };
@@ -105,17 +110,25 @@ TEST_P(HangUpTest, TheDoorEndsAtOnceWithCode0) {
   EXPECT_EQ(code, 0);
   EXPECT_LE(machine.NowMs() - *droppedAt, kAtOnceMs) << "ended " << machine.NowMs() - *droppedAt << " ms after the hang-up";
   EXPECT_EQ(line.sent.find("Thank you for playing Vorlex!"), std::string::npos);
+  if (c.stopsReading) {
+    const std::string prompt = kAnswerPrompt;
+    EXPECT_EQ(line.sent.compare(line.sent.size() - prompt.size(), prompt.size(), prompt), 0)
+        << "the door sent on after the caller stopped taking bytes";
+  }
   EXPECT_FALSE(SerialDriver.Installed) << "the exit hook restored the port";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Waits, HangUpTest,
-    ::testing::Values(HangUpCase{"AnsiQuestion", '2', 0, kAnsiPrompt, 1, 2000},
-                      HangUpCase{"AnsiQuestionAtOnce", '2', 0, kAnsiPrompt, 1, 0},
-                      HangUpCase{"Answer", '2', 0, kAnswerPrompt, 1, 2000},
-                      HangUpCase{"AnswerLater", '2', 3, kAnswerPrompt, 3, 4000},
-                      HangUpCase{"EnterPromptAfterAnEntry", '2', 20, kEnterPrompt, 1, 2000},
-                      HangUpCase{"AnsiQuestionAfterARoundThatEntersNothing", '1', 20, kAnsiPrompt, 2, 30000}),
+    ::testing::Values(HangUpCase{"AnsiQuestion", '2', 0, kAnsiPrompt, 1, false, 2000},
+                      HangUpCase{"AnsiQuestionAtOnce", '2', 0, kAnsiPrompt, 1, false, 0},
+                      HangUpCase{"Answer", '2', 0, kAnswerPrompt, 1, false, 2000},
+                      HangUpCase{"AnswerLater", '2', 3, kAnswerPrompt, 3, false, 4000},
+                      HangUpCase{"EnterPromptAfterAnEntry", '2', 20, kEnterPrompt, 1, false, 2000},
+                      HangUpCase{"AnsiQuestionAfterARoundThatEntersNothing", '1', 20, kAnsiPrompt, 2, false, 30000},
+                      HangUpCase{"StalledOutputInTheFirstFiveSeconds", '2', 5, kAnswerPrompt, 1, true, 2000},
+                      HangUpCase{"StalledOutputInTheRecoverySecond", '2', 5, kAnswerPrompt, 1, true, 5500},
+                      HangUpCase{"StalledOutputInThePolls", '2', 5, kAnswerPrompt, 1, true, 20000}),
     [](const ::testing::TestParamInfo<HangUpCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
