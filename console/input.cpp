@@ -46,12 +46,12 @@ void FlushInput() {
   if (DoorSession.remote) FlushReceive();
 }
 
-char WaitForAllowedKey(const PString& allowed, int32_t limitSeconds, CarrierWatch watch) {
+char WaitForAllowedKey(const PString& allowed, int32_t limitSeconds) {
   const int32_t start = SecondsSinceMidnight();
   FlushInput();
   for (;;) {
     const char key = UpperAscii(PollInput());
-    if (watch == CarrierWatch::kYes) CarrierCheck();
+    CarrierCheck();
     if (key != 0 && allowed.Find(key) >= 0) return key;
     if (ElapsedSeconds(start) > limitSeconds) return key;
   }
@@ -59,7 +59,7 @@ char WaitForAllowedKey(const PString& allowed, int32_t limitSeconds, CarrierWatc
 
 void TimedChoice(char& choice, const PString& allowed) {
   choice = 0;
-  choice = WaitForAllowedKey(allowed, DoorSession.answerSeconds, CarrierWatch::kYes);
+  choice = WaitForAllowedKey(allowed, DoorSession.answerSeconds);
 }
 
 char ReadInputChar() {

@@ -9,11 +9,12 @@
 char PollInput();
 void FlushInput();
 
-enum class CarrierWatch { kNo, kYes };
 // Flushes the input, then polls until a key in allowed comes (upper-cased, as returned) or
 // more than limitSeconds pass on the session clock; then the last poll's key, 0 for none.
-// With watch set, the carrier is checked at every poll.
-char WaitForAllowedKey(const PString& allowed, int32_t limitSeconds, CarrierWatch watch);
+// Every wait for a key checks the carrier at every poll, the 45-second prompts of the top ten
+// included: a caller who hangs up at one ends the door at once, exit code 0, instead of
+// holding the node until the time runs out.
+char WaitForAllowedKey(const PString& allowed, int32_t limitSeconds);
 void TimedChoice(char& choice, const PString& allowed);
 char ReadInputChar();
 char ReadRemoteChar();

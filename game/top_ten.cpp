@@ -451,7 +451,7 @@ void ReleaseTopTenLock() {
 
 void WaitForKeys(const PString& keys) {
   DoorSession.lastKey = 0;
-  DoorSession.lastKey = WaitForAllowedKey(keys, kWaitLimitSeconds, CarrierWatch::kNo);
+  DoorSession.lastKey = WaitForAllowedKey(keys, kWaitLimitSeconds);
 }
 
 PString DateText() {

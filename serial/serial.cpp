@@ -65,6 +65,7 @@ constexpr uint16_t kIoDelayPort = 0x80;
 
 constexpr char kDetectedMark = '\xFE';
 constexpr int kExitNoPort = 1;
+constexpr int kExitCarrierLost = 0;
 
 uint16_t Register(uint8_t offset) { return static_cast<uint16_t>(SerialDriver.Base + offset); }
 
@@ -429,10 +430,14 @@ void FlushTransmit() {
   if (SerialDriver.Installed) ChangeBits(hw::kIer, hw::kIerThre, false);
 }
 
+// Every look at CTS looks at the carrier too: a caller who hangs up while the transmit path
+// waits ends the door as a lost carrier does, whatever CTS does after.
 bool WaitForCts(int16_t steps) {
   bool seen = false;
   for (int16_t i = 0; i < steps && !seen; ++i) {
-    seen = (pc::PortIn(Register(hw::kMsr)) & hw::kMsrCts) != 0;
+    const uint8_t msr = pc::PortIn(Register(hw::kMsr));
+    if ((msr & hw::kMsrDcd) == 0) pc::Halt(kExitCarrierLost);
+    seen = (msr & hw::kMsrCts) != 0;
     pc::Delay(kCtsPollStepMs);
   }
   return seen;

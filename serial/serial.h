@@ -109,7 +109,8 @@ uint8_t SerialReadByte();
 void FlushReceive();
 // Turns the transmit-empty interrupt off; nothing is ever queued.
 void FlushTransmit();
-// Polls CTS up to steps times, 20 ms apart; whether it was seen.
+// Polls CTS up to steps times, 20 ms apart; whether it was seen. A carrier found gone at
+// any poll ends the door with exit code 0, as a lost carrier does.
 bool WaitForCts(int16_t steps);
 void CtsStallRecovery();
 void SendDirect(const char* bytes, int count);

@@ -32,12 +32,36 @@ class IdleRun {
     return emptyPolls_ >= kEmptyPollsBeforeWait;
   }
   // A key taken, output written or input seen: the door is busy again.
-  void Activity() { emptyPolls_ = 0; }
+  void Activity() {
+    emptyPolls_ = 0;
+    clockUnseen_ = false;
+  }
+  // The door paused (a delay of its own, which blocks by itself): the polls after it start a
+  // new run. A loop that pauses between its looks, as the transmit path polls CTS every 20 ms,
+  // never has a look stretched to the next whole second.
+  void Paused() { Activity(); }
+  // A block ran out with nothing come: the clock has just turned to a second the door has not
+  // read yet. A wait that polls twice in a pass (a key, then the carrier) would otherwise block
+  // again at its second poll and skip that second unseen, ending a second late. So the polls
+  // after it do not block until the door reads the clock, or for a run's length of them when
+  // it never does.
+  void TimedOut() {
+    emptyPolls_ = 0;
+    clockUnseen_ = true;
+  }
+  // The door read the time of day. After a block that ran out, its next empty poll may block
+  // again: the door has seen the second.
+  void ClockRead() {
+    if (!clockUnseen_) return;
+    clockUnseen_ = false;
+    emptyPolls_ = kEmptyPollsBeforeWait - 1;
+  }
   // No poll since the last activity: a door that looks for a key between pieces of its output.
   bool JustBusy() const { return emptyPolls_ == 0; }
 
  private:
   int emptyPolls_ = 0;
+  bool clockUnseen_ = false;
 };
 
 }  // namespace pc

@@ -114,6 +114,7 @@ class LinuxMachine : public HostMachine {
   void Idle() override;
   void Activity() override { idle_.Activity(); }
   void Delay(uint32_t milliseconds) override;
+  TimeOfDay Time() override;
   bool KeyWaiting() override;
   uint16_t TakeKey() override;
   bool ColourDisplay() override { return terminal_.ColourDisplay(); }
@@ -133,7 +134,7 @@ class LinuxMachine : public HostMachine {
   bool FlushLines();
   int WaitMilliseconds(int longest);
   void HandleSignal();
-  void Block(int milliseconds);
+  bool Block(int milliseconds);
   void WriteDump();
 
   SysopTerminal terminal_;
@@ -313,7 +314,7 @@ void LinuxMachine::Idle() {
   if (!idle_.EmptyPoll()) return;
   if (terminal_.HoldsKeys()) terminal_.ReadKeys(keys_);
   if (!keys_.Empty() || !kReleaseIdleCpu) return;
-  Block(WaitMilliseconds(IdleWaitMilliseconds(MicrosIntoSecond())));
+  if (!Block(WaitMilliseconds(IdleWaitMilliseconds(MicrosIntoSecond())))) idle_.TimedOut();
 }
 
 void LinuxMachine::Delay(uint32_t milliseconds) {
@@ -321,9 +322,15 @@ void LinuxMachine::Delay(uint32_t milliseconds) {
   for (;;) {
     pc::Serve();
     long left = deadline - MonotonicMicros();
-    if (left <= 0) return;
+    if (left <= 0) break;
     Block(static_cast<int>((left + kMicrosPerMilli - 1) / kMicrosPerMilli));
   }
+  idle_.Paused();
+}
+
+TimeOfDay LinuxMachine::Time() {
+  idle_.ClockRead();
+  return HostMachine::Time();
 }
 
 // The terminal is read where the door asks for a key, not at every call: writing a screen
@@ -342,7 +349,8 @@ uint16_t LinuxMachine::TakeKey() {
 
 // Waits on every input that can wake the machine: the signal pipe, the sysop's terminal
 // while the keyboard queue has room, and each serial line's descriptor once lines exist.
-void LinuxMachine::Block(int milliseconds) {
+// Whether one of them woke it before the time ran out.
+bool LinuxMachine::Block(int milliseconds) {
   DropFolderListings();  // the start ends at the door's first wait
   terminal_.Flush();
   FlushLines();
@@ -357,7 +365,8 @@ void LinuxMachine::Block(int milliseconds) {
       if (line.IsOpen()) count += line.WaitDescriptors(sources + count, kWakeSourcesMax - count);
     });
   }
-  if (poll(sources, static_cast<nfds_t>(count), milliseconds) > 0) {
+  const bool woke = poll(sources, static_cast<nfds_t>(count), milliseconds) > 0;
+  if (woke) {
     idle_.Activity();
     bool lineReady = false;
     for (int i = 0; i < count; ++i) {
@@ -382,6 +391,7 @@ void LinuxMachine::Block(int milliseconds) {
     TakeResize();
     terminal_.HandleResize();
   }
+  return woke;
 }
 
 void LinuxMachine::SysopMessage(std::string_view line) {

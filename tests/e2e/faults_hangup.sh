@@ -5,9 +5,8 @@
 # of its keys (none, the ANSI answer, any answer, the q, the last ENTER) and a random delay
 # after that key. Each door ends with exit code 0 within 3 s of the close (a generous bound
 # for the second the door needs, so that a loaded machine passes; the figures are printed),
-# except where the door waits at the ANSI question or the ENTER prompt after an entry: those
-# waits do not watch the carrier and end after their 45 seconds, then the door ends with 0.
-# Afterwards no door process is left, the plain bulletin is the door's twelve lines with CR
+# the ANSI question and the ENTER prompt after an entry included: every wait for a key
+# watches the carrier. Afterwards no door process is left, the plain bulletin is the door's twelve lines with CR
 # LF and the colour bulletin its colour form, no stray file is left beside them, and no
 # entry was lost: every caller told "CONGRATULATIONS" whose percentage beats the lowest
 # entry left is in the table, and every name in it belongs to a caller who finished the
@@ -63,7 +62,7 @@ import json, statistics, sys
 plan = json.load(open(sys.argv[1]))
 results = [json.loads(line) for line in open(sys.argv[2])]
 table = open(sys.argv[3], "rb").read().decode("ascii").split("\r\n")[2:12]
-UNWATCHED = ("Do you want ANSI/GRAPHICS? [y/n]", "Press your ENTER key to continue")
+PROMPTS = ("Do you want ANSI/GRAPHICS? [y/n]", "Press your ENTER key to continue")
 faults, prompt_took, other_took, ended_first = [], [], [], 0
 for visit, result in zip(plan, results):
     where = "%s (close after key %d + %.3f s, seed %d)" % (visit["name"], visit["act"]["at"], visit["act"]["after"],
@@ -76,14 +75,9 @@ for visit, result in zip(plan, results):
     if not result["acted"]:
         ended_first += 1  # the door ended the visit before the moment came
         continue
-    if result["last"] in UNWATCHED:
-        prompt_took.append(result["took"])
-        if result["took"] > 50:
-            faults.append("%s: ended %.1f s after the close at \"%s\"" % (where, result["took"], result["last"]))
-    else:
-        other_took.append(result["took"])
-        if result["took"] > 3:
-            faults.append("%s: ended %.2f s after the close, last line \"%s\"" % (where, result["took"], result["last"]))
+    (prompt_took if result["last"] in PROMPTS else other_took).append(result["took"])
+    if result["took"] > 3:
+        faults.append("%s: ended %.2f s after the close, last line \"%s\"" % (where, result["took"], result["last"]))
 
 # Entries: a name in the table is an earlier one or a caller's who sent q; a caller told it
 # entered whose percentage is above the lowest key left must still be there.
@@ -105,7 +99,7 @@ def figures(values):
     if not values:
         return "none"
     return "%d, median %.1f ms, longest %.1f ms" % (len(values), statistics.median(values) * 1000, max(values) * 1000)
-print("faults_hangup: closes met by the door at once: %s" % figures(other_took))
+print("faults_hangup: closes elsewhere: %s" % figures(other_took))
 print("faults_hangup: closes at the ANSI question or ENTER prompt: %s" % figures(prompt_took))
 print("faults_hangup: visits the door ended before the moment: %d; entered: %d" %
       (ended_first, sum(1 for r in results if r.get("entered"))))

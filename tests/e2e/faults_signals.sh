@@ -4,7 +4,7 @@
 # where it next looks for input (platform/host/linux_machine.cpp), never in the middle of a
 # file write: SIGHUP ends it as a lost carrier, exit code 0, SIGTERM as stopped, exit code 1,
 # each within 3 s of the signal (a bound for a loaded machine; the figures are printed), at
-# the ANSI question and the ENTER prompt too, whose waits do not watch the carrier. A signal
+# the ANSI question and the ENTER prompt too. A signal
 # that comes after the door's last look for input, while it writes its goodbye, leaves it
 # its normal end: exit code 0, the goodbye the last line of its screen. After every visit
 # the shared bulletins are whole, the question and drop files as they were, and no stray

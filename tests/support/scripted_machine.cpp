@@ -96,12 +96,19 @@ void ScriptedMachine::Idle() {
   TakeHangUp();
   ++idleCalls;
   // As on the Linux machine, a wait that found nothing leaves the run long.
-  if (idleRun_.EmptyPoll()) ++releases;
+  if (idleRun_.EmptyPoll()) {
+    ++releases;
+    if (blockOnRelease) {
+      AdvanceMilliseconds(pc::IdleWaitMilliseconds(static_cast<long>(dayMs_ % 1000 * 1000)));
+      idleRun_.TimedOut();
+    }
+  }
   AdvanceMilliseconds(idleStepMs);
   if (onIdle) onIdle(*this);
 }
 
 pc::TimeOfDay ScriptedMachine::Time() {
+  idleRun_.ClockRead();
   int64_t ms = dayMs_;
   pc::TimeOfDay t;
   t.hundredths = static_cast<uint8_t>(ms % 1000 / 10);
@@ -117,6 +124,7 @@ pc::TimeOfDay ScriptedMachine::Time() {
 void ScriptedMachine::Delay(uint32_t milliseconds) {
   AdvanceMilliseconds(milliseconds);
   pc::Serve();
+  idleRun_.Paused();
   TakeHangUp();
 }
 

@@ -97,6 +97,10 @@ class ScriptedMachine : public pc::Machine {
   // Empty polls at which the Linux machine would block: from the end of a run of them on,
   // until the door does work again.
   int releases = 0;
+  // Each release blocks as the Linux machine's does when nothing comes: the clock jumps to
+  // just past the next whole second (pc::IdleWaitMilliseconds). Nothing a test types or offers
+  // cuts such a jump short: what comes meanwhile is there after it, late as a block made it.
+  bool blockOnRelease = false;
 
   // Called at every serve, that is before every platform call and so between any two port
   // accesses of the foreground; a test can offer bytes or change modem lines there.
@@ -124,7 +128,7 @@ class ScriptedMachine : public pc::Machine {
   void Idle() override;
   void Activity() override { idleRun_.Activity(); }
   int64_t Nanoseconds() override { return elapsedMs_ * 1'000'000; }
-  pc::TimeOfDay Time() override;
+  pc::TimeOfDay Time() override;  // a clock read, as the idle run hears of it
   pc::DosDate Date() override { return date; }
   void Delay(uint32_t milliseconds) override;
   bool KeyWaiting() override { return !keys_.empty(); }

@@ -205,6 +205,51 @@ TEST_F(ConsoleTest, WaitFromBeforeMidnightEndsSixSecondsAfterIt) {
   EXPECT_EQ(machine.SecondsNow(), 6);
 }
 
+// The machine gives the CPU away as the Linux machine does, each block ending just past the
+// next whole second, and nothing is typed: the wait takes answerSeconds to answerSeconds + 1
+// seconds whatever the answer time, local or remote. A remote wait looks at the carrier as
+// well as the keys in every pass, two looks that may each block: the second must not let a
+// whole second pass before the wait reads the clock again. Which of the two blocks first
+// depends on the looks before the wait (one more here, as a stop-key look is).
+struct AnswerTimeCase {
+  int16_t answerSeconds;
+  bool remote;
+  int startMs;  // into the second the wait starts in
+  bool lookBefore;
+};
+
+TEST_F(ConsoleTest, AnUnansweredWaitTakesTheAnswerTimeToOneSecondMoreLocalOrRemote) {
+  std::vector<AnswerTimeCase> cases;
+  for (int16_t seconds : {0, 1, 2, 3, 4, 5, 10, 15})
+    for (bool remote : {false, true})
+      for (int startMs : {5, 500, 995})
+        for (bool lookBefore : {false, true}) cases.push_back({seconds, remote, startMs, lookBefore});
+  machine.blockOnRelease = true;
+  for (const AnswerTimeCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "/D" << c.answerSeconds << (c.remote ? " remote" : " local") << ", "
+                                    << c.startMs << " ms into the second" << (c.lookBefore ? ", a look before" : ""));
+    DoorSession.answerSeconds = c.answerSeconds;
+    if (c.remote) {
+      RemoteCaller(true);
+    } else {
+      DoorSession.remote = false;
+    }
+    machine.SetTime(12, 0, 0);
+    machine.AdvanceMilliseconds(c.startMs);
+    PutText("]? ");  // the prompt, as the round writes it right before the wait
+    if (c.lookBefore) pc::KeyPressed();
+    const int64_t start = machine.NowMs();
+    char choice = '?';
+    TimedChoice(choice, "1234Q");
+    const int64_t tookMs = machine.NowMs() - start;
+    EXPECT_EQ(choice, 0);
+    EXPECT_GE(tookMs, c.answerSeconds * 1000);
+    // Just past the whole second that ends it: the release wakes a millisecond after it turns.
+    EXPECT_LE(tookMs, (c.answerSeconds + 1) * 1000 - c.startMs + 2);
+    EXPECT_EQ(machine.SecondsNow(), 12 * 3600 + c.answerSeconds + 1);
+  }
+}
+
 TEST_F(ConsoleTest, CarrierLostDuringTheWaitEndsTheDoorWithCode0) {
   RemoteCaller(true);
   machine.idleStepMs = 10;

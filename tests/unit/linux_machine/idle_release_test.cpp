@@ -59,4 +59,53 @@ TEST(IdleRun, BlocksOnlyAfterARunOfEmptyPollsAndAgainAfterActivity) {
   }
 }
 
+// After a block that ran out, the door has not seen the new second: its polls do not block
+// again until it reads the clock (the next one blocks then), or for a run's length of them
+// when it never reads the clock. A pause of the door's own starts a new run.
+TEST(IdleRun, AfterABlockThatRanOutTheNextBlockWaitsForTheClockToBeRead) {
+  struct Case {
+    const char* name;
+    int pollsBeforeTheClock;  // -1: the clock is never read
+    int pollsThatDoNotBlock;
+  };
+  const Case cases[] = {
+      {"ClockReadAtOnce", 0, 0},
+      {"ClockAfterOnePoll", 1, 1},  // a key poll, then the carrier
+      {"ClockAfterThreePolls", 3, 3},
+      {"ClockNeverRead", -1, pc::kEmptyPollsBeforeWait - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::IdleRun run;
+    for (int i = 1; i < pc::kEmptyPollsBeforeWait; ++i) run.EmptyPoll();
+    ASSERT_TRUE(run.EmptyPoll());
+    run.TimedOut();
+    int free = 0;
+    for (int i = 0; i < 2 * pc::kEmptyPollsBeforeWait; ++i) {
+      if (i == c.pollsBeforeTheClock) run.ClockRead();
+      if (run.EmptyPoll()) break;
+      ++free;
+    }
+    EXPECT_EQ(free, c.pollsThatDoNotBlock);
+    run.ClockRead();
+    EXPECT_TRUE(run.EmptyPoll()) << "a clock read with no block before it changes nothing";
+  }
+}
+
+TEST(IdleRun, APauseOrActivityStartsANewRun) {
+  for (bool pause : {true, false}) {
+    SCOPED_TRACE(pause ? "pause" : "activity");
+    pc::IdleRun run;
+    for (int i = 0; i < pc::kEmptyPollsBeforeWait; ++i) run.EmptyPoll();
+    run.TimedOut();
+    if (pause)
+      run.Paused();
+    else
+      run.Activity();
+    run.ClockRead();
+    for (int i = 1; i < pc::kEmptyPollsBeforeWait; ++i) ASSERT_FALSE(run.EmptyPoll()) << i;
+    EXPECT_TRUE(run.EmptyPoll());
+  }
+}
+
 }  // namespace

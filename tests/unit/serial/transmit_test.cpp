@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/bios/keyboard.h"
@@ -45,7 +46,9 @@ TEST_F(SerialTest, WaitForCtsPollsEvery20Milliseconds) {
 }
 
 // The caller stops taking bytes (CTS low) as "AB" is sent; what ends the wait comes at its
-// moment after the send began.
+// moment after the send began. The waits hold as well on a machine that gives the CPU away
+// when the door's looks find nothing (each block then lasting to the next whole second): the
+// CTS polls pause between their looks and never block past the pause.
 struct StallCase {
   const char* name;
   int64_t ctsAtMs;   // -1: never
@@ -57,10 +60,11 @@ struct StallCase {
 };
 void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 
-class StallTest : public SerialTest, public ::testing::WithParamInterface<StallCase> {};
+class StallTest : public SerialTest, public ::testing::WithParamInterface<std::tuple<StallCase, bool>> {};
 
 TEST_P(StallTest, TheWaitsEndAsTheirCauseComes) {
-  const StallCase& c = GetParam();
+  const StallCase& c = std::get<0>(GetParam());
+  machine.blockOnRelease = std::get<1>(GetParam());
   test::ScriptedLine& line = machine.AttachLine(1);
   SerialStart(1, 2400);
   line.inputs.cts = false;
@@ -100,14 +104,49 @@ TEST_P(StallTest, TheWaitsEndAsTheirCauseComes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stalls, StallTest,
-    ::testing::Values(StallCase{"CtsWithinFiveSeconds", 3000, -1, -1, false, 3020, true},
-                      StallCase{"CtsInTheRecoverySecond", 5500, -1, -1, false, 5520, true},
-                      StallCase{"CtsAfterTheRecoverySecond", 8000, -1, -1, false, 8020, true},
-                      StallCase{"LocalKey", -1, 7010, -1, false, 7100, false},
-                      StallCase{"ExtendedLocalKey", -1, 7030, -1, true, 7100, false},
-                      StallCase{"KeyDuringTheFirstSixSecondsWaitsForThePoll", -1, 2000, -1, false, 6100, false},
-                      StallCase{"CallersData", -1, -1, 7010, false, 7100, false}),
-    [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(StallCase{"CtsWithinFiveSeconds", 3000, -1, -1, false, 3020, true},
+                          StallCase{"CtsInTheRecoverySecond", 5500, -1, -1, false, 5520, true},
+                          StallCase{"CtsAfterTheRecoverySecond", 8000, -1, -1, false, 8020, true},
+                          StallCase{"LocalKey", -1, 7010, -1, false, 7100, false},
+                          StallCase{"LocalKeyLate", -1, 10010, -1, false, 10100, false},
+                          StallCase{"ExtendedLocalKey", -1, 7030, -1, true, 7100, false},
+                          StallCase{"KeyDuringTheFirstSixSecondsWaitsForThePoll", -1, 2000, -1, false, 6100, false},
+                          StallCase{"CallersData", -1, -1, 7010, false, 7100, false},
+                          StallCase{"CallersDataDuringTheFirstSixSeconds", -1, -1, 1500, false, 6100, false}),
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<StallCase, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_BlockingMachine" : "");
+    });
+
+// A caller who hangs up during a stall, while CTS stays low (a modem's line does not raise it
+// for a call that is over): the door ends at the next look, exit code 0, nothing more sent.
+TEST_F(SerialTest, ACarrierLostDuringAStallEndsTheDoorWithCode0) {
+  for (int64_t lostAtMs : {0, 2000, 5500, 7010, 60000}) {
+    SCOPED_TRACE(testing::Message() << "carrier lost " << lostAtMs << " ms into the stall");
+    SerialResetState();
+    test::ScriptedLine& line = machine.AttachLine(1);
+    SerialStart(1, 2400);
+    machine.blockOnRelease = true;
+    line.inputs.cts = false;
+    const int64_t start = machine.NowMs();
+    machine.onServe = [&](test::ScriptedMachine& m) {
+      if (m.NowMs() - start >= lostAtMs) line.inputs.dcd = false;
+    };
+    int code = -1;
+    try {
+      SendString("AB");
+    } catch (const test::Halted& halted) {
+      code = halted.code;
+    } catch (const test::Runaway&) {
+      ADD_FAILURE() << "the stall went on after the hang-up";
+    }
+    machine.onServe = nullptr;
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(line.sent, "");
+    EXPECT_LE(machine.NowMs() - start, lostAtMs + 20) << "one CTS poll step after the hang-up";
+  }
+}
 
 TEST_F(SerialTest, WithFlowControlOffBytesGoOutWithoutCts) {
   test::ScriptedLine& line = machine.AttachLine(1);
