@@ -24,45 +24,13 @@ write_questions "$home/sfvorlex.dat" 5 "Launcher question %d" ';' Right Wrong "W
 printf 'COM0:\r\n' > "$drops/DOOR.SYS"
 touch -d '2 minutes ago' "$drops/DOOR.SYS"
 
-/usr/bin/python3 - "$LAUNCHER" "$home" "$drops" "$WORK" <<'PY' &
-import os, socket, subprocess, sys
-launcher, home, drops, work = sys.argv[1:5]
-server = socket.socket()
-server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(("127.0.0.1", 0))
-server.listen(1)
-with open(os.path.join(work, "port.new"), "w") as f:
-    f.write(str(server.getsockname()[1]))
-os.rename(os.path.join(work, "port.new"), os.path.join(work, "port"))
-conn, _ = server.accept()
-server.close()
-handle = conn.fileno()
-with open(os.path.join(drops, "DOOR32.SYS"), "w", newline="") as f:
-    f.write("\r\n".join(["2", str(handle), "38400", "Test BBS 1.0", "12", "Lena Real",
-                         "Lena Launch", "40", "30", "1", "4"]) + "\r\n")
-with open(os.path.join(work, "door.err"), "w") as err:
-    door = subprocess.run([launcher, "--home", home, drops, "/D2"], pass_fds=[handle],
-                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
-                          cwd=work)
-conn.close()
-with open(os.path.join(work, "exit"), "w") as f:
-    f.write(str(door.returncode))
-PY
+/usr/bin/python3 "$VORLEX_SRC/tests/e2e/lib/door32_bbs.py" "$LAUNCHER" "$home" "$drops" "$WORK" \
+  "Lena Launch" /D2 &
 bbs=$!
 wait_file "$WORK/port" 10 || fail "the BBS did not start"
 port=$(cat "$WORK/port")
 
-{
-  echo "wait ANSI/GRAPHICS"
-  echo "send n"
-  echo "wait-cursor ]?"
-  for ((i = 0; i < 20; i++)); do echo "answer 1"; done
-  echo "send q"
-  echo "wait ENTER"
-  echo "send \r"
-  echo "wait Returning to SPITFIRE.  Please stand by..."
-  echo "wait-closed"
-} > "$WORK/visit.steps"
+write_top_ten_visit "$WORK/visit.steps"
 timeout 60 /usr/bin/python3 "$VORLEX_SRC/tests/e2e/lib/caller.py" 127.0.0.1 "$port" \
   "$WORK/visit.steps" "$WORK/visit.raw" "$WORK/visit.screen" ||
   fail "the visit through the launcher did not go through; the caller's screen: $(cat "$WORK/visit.screen")"

@@ -82,17 +82,7 @@ done > "$WORK/questions.txt"
   "Pat Package" /D5 &
 bbs=$!
 wait_file "$WORK/port" 10 || fail "the BBS did not start"
-{
-  echo "wait ANSI/GRAPHICS"
-  echo "send n"
-  echo "wait-cursor ]?"
-  for ((i = 0; i < 20; i++)); do echo "answer 1"; done
-  echo "send q"
-  echo "wait ENTER"
-  echo "send \r"
-  echo "wait Returning to SPITFIRE.  Please stand by..."
-  echo "wait-closed"
-} > "$WORK/visit.steps"
+write_top_ten_visit "$WORK/visit.steps"
 timeout 60 /usr/bin/python3 "$src/tests/e2e/lib/caller.py" 127.0.0.1 "$(cat "$WORK/port")" \
   "$WORK/visit.steps" "$WORK/visit.raw" "$WORK/visit.screen" ||
   fail "the visit through the installed launcher did not go through; the caller's screen: $(cat "$WORK/visit.screen")"

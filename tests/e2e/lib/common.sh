@@ -117,3 +117,19 @@ EOF
 write_drop_file() {
   printf '%s\r\n' 0 "$2" "$3" "$4" 0 1 0 0 "$5" FALSE 10 0 0 "$6" 0 0 x y FALSE 2400 > "$1/SFDOORS.DAT"
 }
+
+# Writes to $1 the steps of a visit that enters the top ten: no ANSI, 20 answers of "1", quit,
+# ENTER at the table, and the door's goodbye; the caller then waits for the door to hang up.
+write_top_ten_visit() {
+  {
+    echo "wait ANSI/GRAPHICS"
+    echo "send n"
+    echo "wait-cursor ]?"
+    for ((i = 0; i < 20; i++)); do echo "answer 1"; done
+    echo "send q"
+    echo "wait ENTER"
+    echo "send \r"
+    echo "wait Returning to SPITFIRE.  Please stand by..."
+    echo "wait-closed"
+  } > "$1"
+}
