@@ -282,6 +282,13 @@ bool Line::Open(char* why, size_t whySize) {
     PresentModemOutputs();
   }
   speaksUtf8_ = setting_.utf8;
+  messageLength_ = 0;
+  if (setting_.websocket && !websocket_.Start(*this)) {
+    Refuse(why, whySize, "the WebSocket frames cannot start");
+    ReleaseDescriptors();
+    state_ = State::kClosed;
+    return false;
+  }
   if (setting_.telnet && !telnet_.Start(*this, setting_.charsetAuto)) {
     Refuse(why, whySize, "the telnet protocol cannot start");
     ReleaseDescriptors();
@@ -398,6 +405,8 @@ void Line::Close() {
     poll(&writable, 1, kCloseDrainWaitMillis);
   }
   telnet_.Stop();
+  websocket_.Stop();
+  messageLength_ = 0;
   ReleaseDescriptors();
   if (listenFd_ >= 0) close(listenFd_);
   listenFd_ = -1;
@@ -486,7 +495,7 @@ int64_t Line::NextDeadline() const {
 // is low: the data waits in the connection.
 bool Line::MayRead() const {
   return state_ == State::kConnected && rts_ && (!EmulatesModem() || modem_.OnLine()) &&
-         ReadRoom() > 0;
+         ReadRoom() > 0 && !(websocket_.Started() && websocket_.Closing());
 }
 
 // An unfinished UTF-8 sequence cut off by the next byte becomes one byte more than it was.
@@ -529,7 +538,9 @@ bool Line::CheckHangUp() {
 }
 
 void Line::FromConnection(const uint8_t* bytes, size_t length) {
-  if (telnet_.Started())
+  if (websocket_.Started())
+    websocket_.Receive(bytes, length);
+  else if (telnet_.Started())
     telnet_.Receive(bytes, length);
   else
     Arrived(bytes, length);
@@ -567,13 +578,34 @@ void Line::Queue(const uint8_t* bytes, size_t length) {
   UpdateSendHeld();
 }
 
+// The door's text waiting for its frame counts as sent.
 void Line::UpdateSendHeld() {
-  if (!sendHeld_ && sending_.Count() >= kSendHighWater) sendHeld_ = true;
-  if (sendHeld_ && sending_.Count() <= kSendLowWater) sendHeld_ = false;
+  const size_t waiting = sending_.Count() + messageLength_;
+  if (!sendHeld_ && waiting >= kSendHighWater) sendHeld_ = true;
+  if (sendHeld_ && waiting <= kSendLowWater) sendHeld_ = false;
+}
+
+// The door's text so far goes out as one text message, when the send buffer has room for it.
+// A close the frames decided (the caller's, or a refusal of what the caller sent) ends the
+// call once it is written.
+void Line::FrameMessages() {
+  websocket_.Pump();
+  if (messageLength_ > 0 && websocket_.SendText(buffers_->message, messageLength_)) {
+    messageLength_ = 0;
+    UpdateSendHeld();
+  }
 }
 
 bool Line::WriteConnection() {
-  if (state_ != State::kConnected || sending_.Empty()) return false;
+  if (state_ != State::kConnected) return false;
+  if (websocket_.Started()) FrameMessages();
+  if (sending_.Empty()) {
+    if (websocket_.Started() && websocket_.Closed()) {
+      Disconnect();
+      return true;
+    }
+    return false;
+  }
   using SendRing = ByteRing<kSendBufferSize>;
   SendRing::Run runs[SendRing::kRunsMax];
   const int count = sending_.Runs(runs);
@@ -617,7 +649,12 @@ void Line::Send(uint8_t byte) {
   const Utf8Form& form = Cp437AsUtf8(byte);
   const uint8_t* bytes = speaksUtf8_ ? form.bytes : &byte;
   const size_t length = speaksUtf8_ ? form.length : 1;
-  if (telnet_.Started())
+  if (websocket_.Started()) {
+    if (messageLength_ + length > kMessageMax) FrameMessages();
+    if (messageLength_ + length > kMessageMax) return;  // overrun: the byte is lost whole
+    for (size_t i = 0; i < length; ++i) buffers_->message[messageLength_++] = bytes[i];
+    UpdateSendHeld();
+  } else if (telnet_.Started())
     telnet_.Send(bytes, length);
   else
     Queue(bytes, length);
@@ -707,6 +744,10 @@ void Line::ActOnModem() {
 void Line::HangUp() {
   WriteConnection();
   if (state_ != State::kConnected) return;
+  Disconnect();
+}
+
+void Line::Disconnect() {
   if (socket_) shutdown(outFd_, SHUT_RDWR);
   if (inFd_ != outFd_ && IsSocket(inFd_)) shutdown(inFd_, SHUT_RDWR);
   Lose();

@@ -1,9 +1,10 @@
 #pragma once
 // A COM port's line: the real connection behind a UART (standard input and output, an
 // inherited descriptor, a telnet caller, a call out, a serial port) and the modem at its far
-// end. On the way in: connection, telnet, UTF-8 to CP437, a receive buffer the UART reads
-// while RTS lets it. On the way out: the modem's command mode, CP437 to UTF-8, telnet, a send
-// buffer written when the connection takes it, with CTS low while it is nearly full.
+// end. On the way in: connection, telnet or WebSocket frames, UTF-8 to CP437, a receive
+// buffer the UART reads while RTS lets it. On the way out: the modem's command mode, CP437 to
+// UTF-8, telnet or a text message in a frame, a send buffer written when the connection takes
+// it, with CTS low while it is nearly full.
 
 #include <poll.h>
 #include <termios.h>
@@ -17,6 +18,7 @@
 #include "platform/host/line_modem.h"
 #include "platform/host/line_telnet.h"
 #include "platform/host/line_text.h"
+#include "platform/host/line_websocket.h"
 #include "platform/host/serial_device.h"
 #include "platform/host/settings.h"
 #include "platform/hw/serial_line.h"
@@ -28,7 +30,7 @@ using MonotonicClock = int64_t (*)();  // nanoseconds
 // and the host opens the connection then (a muting write to a neighbour's MCR is no reason).
 using RaiseHook = void (*)(int comIndex, void* context);
 
-class Line : public hw::SerialLine, private TelnetCodec::Sink {
+class Line : public hw::SerialLine, private TelnetCodec::Sink, private WebSocketCodec::Sink {
  public:
   static constexpr size_t kReceiveBufferSize = 4096;
   static constexpr size_t kSendBufferSize = 16384;
@@ -36,6 +38,8 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink {
   // three UTF-8 bytes per character and 0xFF doubled), and comes back at the low mark.
   static constexpr size_t kSendHighWater = 12288;
   static constexpr size_t kSendLowWater = 4096;
+  // On a WebSocket line the door's text gathers here and goes out as one message.
+  static constexpr size_t kMessageMax = 4096;
   static constexpr int kWaitDescriptorsMax = 2;
   static constexpr int64_t kNoDeadline = INT64_MAX;
 
@@ -44,6 +48,7 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink {
   struct Buffers {
     ByteRing<kReceiveBufferSize>::Storage received;
     ByteRing<kSendBufferSize>::Storage sending;
+    uint8_t message[kMessageMax];
   };
 
   // modemControl: how a tty: line reaches its port's modem lines (a test gives a fake).
@@ -141,6 +146,8 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink {
   void FromCaller(const uint8_t* bytes, size_t length) override;
   void ToCaller(const uint8_t* bytes, size_t length) override;
   void CharsetAnswered(TelnetCharset answer) override;
+  // WebSocketCodec::Sink
+  size_t Room() const override { return sending_.Room(); }
 
   void Name(char* out, size_t size) const;
   void Refuse(char* why, size_t whySize, const char* reason) const;
@@ -166,12 +173,14 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink {
   void Store(const uint8_t* bytes, size_t length);
   void Queue(const uint8_t* bytes, size_t length);
   bool WriteConnection();
+  void FrameMessages();
   void UpdateSendHeld();
   bool PollModemLines();
   void PresentModemOutputs();
   void ApplyFormat();
   void ActOnModem();
   void HangUp();
+  void Disconnect();
   void Lose();
 
   ModemControl* modemControl_;
@@ -206,6 +215,8 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink {
 
   LineModem modem_;
   TelnetCodec telnet_;
+  WebSocketCodec websocket_;
+  size_t messageLength_ = 0;  // the door's text waiting in buffers_->message
   Utf8Reader utf8_;
   ByteRing<kReceiveBufferSize> received_{buffers_->received};
   ByteRing<kSendBufferSize> sending_{buffers_->sending};

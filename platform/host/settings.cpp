@@ -211,6 +211,7 @@ bool ParseLineSetting(std::string_view text, LineSetting& line, const char*& why
 
   bool telnet = false;
   bool raw = false;
+  bool charsetGiven = false;
   while (comma != std::string_view::npos) {
     std::string_view rest = text.substr(comma + 1);
     size_t next = rest.find(',');
@@ -220,13 +221,17 @@ bool ParseLineSetting(std::string_view text, LineSetting& line, const char*& why
       telnet = true;
     } else if (option == "raw") {
       raw = true;
+    } else if (option == "websocket") {
+      line.websocket = true;
     } else if (option == "utf8" || option == "charset=utf8") {
       line.utf8 = true;
       line.charsetAuto = false;
     } else if (option == "charset=cp437") {
+      charsetGiven = true;
       line.utf8 = false;
       line.charsetAuto = false;
     } else if (option == "charset=auto") {
+      charsetGiven = true;
       line.utf8 = false;
       line.charsetAuto = true;
     } else if (option.substr(0, sizeof "charset=" - 1) == "charset=") {
@@ -238,7 +243,7 @@ bool ParseLineSetting(std::string_view text, LineSetting& line, const char*& why
       line.nodtr = true;
     } else {
       why = option.empty() ? "an option after a comma is empty"
-                           : "unknown option (expected telnet, raw, utf8, charset=, pace or nodtr)";
+                           : "unknown option (expected telnet, raw, utf8, charset=, websocket, pace or nodtr)";
       return false;
     }
   }
@@ -246,13 +251,23 @@ bool ParseLineSetting(std::string_view text, LineSetting& line, const char*& why
     why = "telnet and raw exclude each other";
     return false;
   }
+  if (line.websocket && (telnet || raw)) {
+    why = "websocket excludes telnet and raw";
+    return false;
+  }
+  // A WebSocket text message is UTF-8 by the protocol.
+  if (line.websocket && charsetGiven) {
+    why = "websocket carries UTF-8 text: no other character set";
+    return false;
+  }
+  if (line.websocket) line.utf8 = true;
   if (line.kind == LineKind::kNone &&
-      (telnet || raw || line.utf8 || line.charsetAuto || line.pace || line.nodtr)) {
+      (telnet || raw || line.utf8 || line.charsetAuto || line.websocket || line.pace || line.nodtr)) {
     why = "none takes no options";
     return false;
   }
   bool telnetByDefault = line.kind == LineKind::kListen || line.kind == LineKind::kConnect;
-  line.telnet = telnet || (telnetByDefault && !raw);
+  line.telnet = telnet || (telnetByDefault && !raw && !line.websocket);
   return true;
 }
 

@@ -171,7 +171,17 @@ TEST(LineSetting, TheCharacterSetIsGivenAskedForOrLeftAsCp437) {
     EXPECT_EQ(line.utf8, c.utf8);
     EXPECT_EQ(line.charsetAuto, c.charsetAuto);
   }
-  for (const char* bad : {"stdio,charset=", "stdio,charset=latin1", "stdio,charset=AUTO", "none,charset=auto"}) {
+  LineSetting web;
+  const char* why = nullptr;
+  ASSERT_TRUE(pc::ParseLineSetting("fd:5,websocket", web, why)) << why;
+  EXPECT_TRUE(web.websocket);
+  EXPECT_TRUE(web.utf8) << "a WebSocket text message is UTF-8";
+  EXPECT_FALSE(web.telnet);
+  ASSERT_TRUE(pc::ParseLineSetting("listen:2323,websocket", web, why)) << why;
+  EXPECT_FALSE(web.telnet) << "frames, not telnet, on a listening line too";
+  for (const char* bad : {"stdio,charset=", "stdio,charset=latin1", "stdio,charset=AUTO", "none,charset=auto",
+                          "fd:5,websocket,telnet", "fd:5,raw,websocket", "fd:5,websocket,charset=cp437",
+                          "fd:5,charset=auto,websocket", "none,websocket"}) {
     SCOPED_TRACE(bad);
     LineSetting line;
     const char* why = nullptr;
