@@ -144,7 +144,7 @@ TEST(LineSetting, AnUnknownOptionIsAnsweredWithTheOptionsThereAre) {
   LineSetting line;
   const char* why = nullptr;
   ASSERT_FALSE(pc::ParseLineSetting("stdio,fast", line, why));
-  EXPECT_STREQ(why, "unknown option (expected telnet, raw, utf8, charset=, pace or nodtr)");
+  EXPECT_STREQ(why, "unknown option (expected telnet, raw, utf8, charset=, websocket, pace or nodtr)");
 }
 
 TEST(LineSetting, TheCharacterSetIsGivenAskedForOrLeftAsCp437) {
