@@ -30,6 +30,12 @@ cat > "$WORK/wanted" <<'LIST'
 ./share/man/man1/vorlex-questions.1.gz
 ./share/vorlex/SFVORLEX.DAT
 ./share/vorlex/questions.txt
+./share/vorlex/web/addon-webgl.js
+./share/vorlex/web/index.html
+./share/vorlex/web/vorlex.css
+./share/vorlex/web/vorlex.js
+./share/vorlex/web/xterm.css
+./share/vorlex/web/xterm.js
 LIST
 diff -u "$WORK/wanted" "$WORK/installed" >&2 || fail "cmake --install put other files under the prefix"
 for page in "$prefix"/share/man/man1/*.1.gz; do
