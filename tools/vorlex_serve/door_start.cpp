@@ -93,6 +93,8 @@ pid_t Spawn(const DoorPlan& plan, int socket, int folder, const std::string& doo
   posix_spawn_file_actions_adddup2(&actions, folder, kDoorFolderFd);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, kNullDevice, O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, kNullDevice, O_WRONLY, 0);
+  // Nothing the server was handed by whoever started it reaches a door.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kAboveDoorFds);
   sigset_t none;
   sigemptyset(&none);
   sigset_t reset;

@@ -93,7 +93,11 @@ bool ListenOnHost(const char* host, const ListenSpec& spec, std::vector<Listener
   return ok;
 }
 
+// systemd names a socket after its unit unless FileDescriptorName= says otherwise.
 bool Named(std::string_view name, std::string_view protocol) {
+  constexpr std::string_view kUnitSuffix = ".socket";
+  if (name.size() > kUnitSuffix.size() && name.substr(name.size() - kUnitSuffix.size()) == kUnitSuffix)
+    name.remove_suffix(kUnitSuffix.size());
   return name.size() >= protocol.size() && name.substr(name.size() - protocol.size()) == protocol;
 }
 
