@@ -17,8 +17,6 @@ constexpr uint8_t kWindowMagic[] = {0xFF, 0xFF, 's', 's'};
 constexpr size_t kRowsAt = 4;
 constexpr size_t kColumnsAt = 6;
 constexpr size_t kSpeedDigitsMax = 9;
-// A tag as the log shows it, however long the caller made it.
-constexpr size_t kShownTagMax = 16;
 
 int BigEndian16(const uint8_t* bytes) { return bytes[0] << 8 | bytes[1]; }
 
@@ -118,7 +116,10 @@ void RloginHandshake::Decide(Nanos now) {
   terminal_ = std::string(terminal.substr(0, slash));
   speed_ = slash == std::string_view::npos ? 0 : SpeedOf(terminal.substr(slash + 1));
 
-  const std::string shownTag = "[" + std::string(tag.substr(0, kShownTagMax)) + "]";
+  // The log names a BBS by a tag BBSES lists, never by what the caller sent there: a BBS set up
+  // wrongly may send its key in the tag's place.
+  const Bbs* tagged = tagGiven ? bbses_.Tagged(tag) : nullptr;
+  const std::string shownTag = tagged != nullptr ? "[" + tagged->tag + "]" : "a tag BBSES does not list";
   if (!bbses_.Present()) {
     RefuseCaller("no BBSES in the home: no rlogin caller is taken");
     return;
@@ -130,10 +131,10 @@ void RloginHandshake::Decide(Nanos now) {
   // The key is read whole against every candidate, so the time tells nothing of it.
   const Bbs* bbs = nullptr;
   if (tagGiven) {
-    bbs = bbses_.Tagged(tag);
+    bbs = tagged;
     const bool keyMatches = SameSecret(bbs != nullptr ? bbs->key : std::string_view(), clientUser_);
     if (bbs == nullptr) {
-      RefuseCaller(shownTag + ": no such BBS in BBSES");
+      RefuseCaller(shownTag);
       return;
     }
     if (!keyMatches) {

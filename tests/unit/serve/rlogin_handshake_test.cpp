@@ -74,7 +74,9 @@ std::vector<Case> Cases() {
       {"a key of another BBS", {BYTES("\0other-key\0[DOVE]bob\0xterm/38400\0")}, "127.0.0.9", State::kRefused,
        "[DOVE]: the key does not match", ""},
       {"a tag BBSES does not list", {BYTES("\0s3cret-key\0[NOPE]bob\0xterm/38400\0")}, "127.0.0.1",
-       State::kRefused, "[NOPE]: no such BBS", ""},
+       State::kRefused, "a tag BBSES does not list", ""},
+      {"the key sent as the tag", {BYTES("\0s3cret-key\0[s3cret-key]bob\0xterm/38400\0")}, "127.0.0.1",
+       State::kRefused, "a tag BBSES does not list", ""},
       {"no tag and a key no BBS has", {BYTES("\0guess\0bob\0xterm/38400\0")}, "127.0.0.1", State::kRefused,
        "no BBS in BBSES has that key", ""},
       {"a BBS calling from another address", {BYTES("\0other-key\0[SYNC]bob\0xterm/38400\0")}, "127.0.0.1",
@@ -130,13 +132,21 @@ TEST(RloginHandshake, NeverShowsTheKey) {
   std::string error;
   ASSERT_TRUE(bbses.Parse(kBbses, "BBSES", error)) << error;
   const std::string address = "127.0.0.1";
-  for (const char* sent : {"s3cret-kez", "other-key", "guess"}) {
-    SCOPED_TRACE(sent);
+  struct Sent {
+    const char* clientUser;
+    const char* serverUser;
+  };
+  const Sent cases[] = {{"s3cret-kez", "[DOVE]bob"}, {"other-key", "[DOVE]bob"}, {"guess", "[DOVE]bob"},
+                        {"", "[s3cret-key]bob"}, {"s3cret-key", "[s3cret-key]bob"}, {"x", "[DOVE]"}};
+  for (const Sent& c : cases) {
+    const std::string sent = c.clientUser;
+    SCOPED_TRACE(sent + " " + c.serverUser);
     RloginHandshake handshake(bbses, address, Limits());
-    const std::string bytes = std::string(1, '\0') + sent + std::string(1, '\0') + "[DOVE]bob" + std::string(1, '\0') + "x/1" + std::string(1, '\0');
+    const std::string bytes = std::string(1, '\0') + sent + std::string(1, '\0') + c.serverUser + std::string(1, '\0') + "x/1" + std::string(1, '\0');
     testing::Fed fed = Feed(handshake, {bytes});
     ASSERT_EQ(handshake.Current(), State::kRefused);
-    for (const std::string& secret : {std::string(sent), std::string("s3cret-key")}) {
+    for (const std::string& secret : {sent, std::string("s3cret-key"), std::string("other-key")}) {
+      if (secret.empty()) continue;
       EXPECT_EQ(handshake.Why().find(secret), std::string::npos) << handshake.Why();
       EXPECT_EQ(fed.output.find(secret), std::string::npos) << fed.output;
     }
