@@ -2,6 +2,8 @@
 
 #include <signal.h>
 #include <string.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -239,6 +241,10 @@ void Server::ResumeAccepting() {
 }
 
 void Server::NewCaller(int fd, Protocol protocol) {
+  // Echo goes out at once, and the urgent byte that asks for the window size right after the
+  // answer, not when the client's delayed acknowledgement of the answer comes.
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   std::string address;
   std::string peer;
   PeerOf(fd, address, peer);
