@@ -3,11 +3,11 @@
 # start_server HOME [OPTIONS...] starts build/bin/vorlex-serve on HOME with a telnet and an
 # rlogin listener on 127.0.0.1 at ports the system picks, standard error in HOME.err; it waits
 # until both listen and sets SERVER (the pid), TELNET_PORT and RLOGIN_PORT. The server is
-# stopped (SIGKILL, by pid) when the script exits.
+# stopped (SIGKILL, by pid) if still there when the script exits.
 
 SERVER=""
 stop_server_at_exit() {
-  if [ -n "$SERVER" ]; then kill -KILL "$SERVER" 2>/dev/null || true; fi
+  if [ -n "$SERVER" ]; then { kill -KILL "$SERVER" && wait "$SERVER"; } 2>/dev/null || true; fi
   cleanup
 }
 
