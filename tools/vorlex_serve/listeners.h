@@ -28,7 +28,7 @@ struct Listener {
   std::string shown;  // "127.0.0.1:2323", "[::1]:2323"
 };
 
-// Listens on every address the spec stands for, non-blocking and close-on-exec. False with a
+// Listens on every address the ListenSpec stands for, non-blocking and close-on-exec. False with a
 // message naming the address when one cannot be had (the loopback ::1 of a machine without
 // IPv6 is passed over).
 bool OpenListeners(const ListenSpec& spec, std::vector<Listener>& out, std::string& error);
