@@ -4,7 +4,12 @@
 include(GNUInstallDirs)
 set(VORLEX_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/vorlex)
 
-install(TARGETS sfvorlex vorlex-door vorlex-questions RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS sfvorlex vorlex-door vorlex-questions vorlex-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The door server's systemd units: the service, started by its telnet and rlogin sockets.
+configure_file(${CMAKE_SOURCE_DIR}/packaging/vorlex-serve.service.in ${CMAKE_BINARY_DIR}/systemd/vorlex-serve.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/systemd/vorlex-serve.service ${CMAKE_SOURCE_DIR}/packaging/vorlex-serve.socket
+              ${CMAKE_SOURCE_DIR}/packaging/vorlex-serve-rlogin.socket
+        DESTINATION lib/systemd/system)
 install(FILES ${CMAKE_BINARY_DIR}/data/SFVORLEX.DAT ${CMAKE_SOURCE_DIR}/data/questions.txt
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vorlex)
 
@@ -53,8 +58,9 @@ serial port with a modem), mirrors the session on the sysop's 80x25 screen
 with a status line, and keeps a top-ten bulletin shared by all nodes.
 .
 This package holds the door (sfvorlex), the launcher a BBS runs for each
-caller (vorlex-door), the question-file tool (vorlex-questions) and a
-bundled set of questions.")
+caller (vorlex-door), the door server for telnet and rlogin callers with
+its systemd units (vorlex-serve), the question-file tool (vorlex-questions)
+and a bundled set of questions.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # comm: a BBS door talks to callers over telnet, a BBS's socket or a modem; its programs are
 # started by the BBS and the sysop, not from a games menu, so they are in bin/, not games/.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A caller over telnet, served by scripts/serve as a sysop would run it: a raw-socket caller
+# A caller over telnet, served by scripts/serve (vorlex-serve) as a sysop would run it: a raw-socket caller
 # whose screen a terminal emulator library renders plays a whole visit of 20 answers, sees
 # the door's screens with their exact bytes, never the sysop's messages, and enters the
 # shared top ten; the door ends with exit code 0. A second caller drops the connection in
@@ -18,10 +18,9 @@ home=$WORK/home
 mkdir -p "$home"
 write_questions "$home/SFVORLEX.DAT" 5 "Telnet question %d" ';' Right Wrong "Wrong too" "Not this" 1
 port=$(free_port)
-VORLEX_BIN=$VORLEX_BIN VORLEX_HOME=$home VORLEX_SERVE_DOOR_ARGS=/D2 \
-  setsid "$VORLEX_SRC/scripts/serve" "$port" 2>"$WORK/serve.err" &
+VORLEX_BIN=$VORLEX_BIN VORLEX_HOME=$home "$VORLEX_SRC/scripts/serve" "$port" -- /D2 2>"$WORK/serve.err" &
 serve=$!
-trap 'kill -- -$serve 2>/dev/null || true; cleanup' EXIT
+trap 'kill "$serve" 2>/dev/null || true; cleanup' EXIT
 wait_until 10 listening "$port" || fail "scripts/serve does not listen on $port: $(cat "$WORK/serve.err")"
 
 # The whole visit: a name, ANSI on, one answer left to time out, 19 right, then Q, Enter.
@@ -55,8 +54,10 @@ import sys
 data = open(sys.argv[1], "rb").read()
 assert all(data[i - 1:i] == b"\r" for i in range(len(data)) if data[i:i + 1] == b"\n" and i > 0), "bare LF"
 PY
-grep -qF 'UART detected.' "$home/serve.log" || fail "the sysop's log lacks the UART message: $(cat "$home/serve.log")"
-wait_until 5 grep -q 'caller "Tess Tester" exit 0' "$home/serve.log" || fail "the visit did not end with exit code 0: $(cat "$home/serve.log")"
+log=$home/vorlex.log
+grep -qF 'UART detected.' "$log" || fail "the sysop's log lacks the UART message: $(cat "$log")"
+grep -qF 'node 1: Tess Tester from 127.0.0.1:' "$log" || fail "the log lacks the visit's start: $(cat "$log")"
+wait_until 5 grep -q "Tess Tester's door pid [0-9]* exit code 0" "$log" || fail "the visit did not end with exit code 0: $(cat "$log")"
 grep -qa 'TESS TESTER' "$home/SFVORLEX.BBS" || fail "the shared top ten lacks the entry: $(cat "$home/SFVORLEX.BBS" 2>&1)"
 
 # A caller who hangs up in the middle of a question.
@@ -70,8 +71,10 @@ grep -qa 'TESS TESTER' "$home/SFVORLEX.BBS" || fail "the shared top ten lacks th
 } > "$WORK/drop.steps"
 timeout 30 /usr/bin/python3 "$VORLEX_SRC/tests/e2e/lib/caller.py" 127.0.0.1 "$port" \
   "$WORK/drop.steps" "$WORK/drop.raw" "$WORK/drop.screen" || fail "the dropping caller did not reach a question"
-wait_until 1 grep -q 'caller "Quick Quitter" exit 0' "$home/serve.log" ||
-  fail "the door of a caller who hung up did not end with 0 within a second: $(cat "$home/serve.log")"
-pgrep -f "/P $home/SFVORLEX" >/dev/null && fail "a door process is left behind"
+wait_until 1 grep -q "Quick Quitter's door pid [0-9]* exit code 0" "$log" ||
+  fail "the door of a caller who hung up did not end with 0 within a second: $(cat "$log")"
+for pid in $(sed -n 's/.* door pid \([0-9]*\) in .*/\1/p' "$log"); do
+  kill -0 "$pid" 2>/dev/null && fail "the door pid $pid is left behind"
+done
 
 finish telnet_visit

@@ -18,6 +18,10 @@ cat > "$WORK/wanted" <<'LIST'
 ./bin/sfvorlex
 ./bin/vorlex-door
 ./bin/vorlex-questions
+./bin/vorlex-serve
+./lib/systemd/system/vorlex-serve-rlogin.socket
+./lib/systemd/system/vorlex-serve.service
+./lib/systemd/system/vorlex-serve.socket
 ./share/doc/vorlex/README.md
 ./share/doc/vorlex/changelog.gz
 ./share/doc/vorlex/copyright
@@ -28,6 +32,7 @@ cat > "$WORK/wanted" <<'LIST'
 ./share/man/man1/sfvorlex.1.gz
 ./share/man/man1/vorlex-door.1.gz
 ./share/man/man1/vorlex-questions.1.gz
+./share/man/man1/vorlex-serve.1.gz
 ./share/vorlex/SFVORLEX.DAT
 ./share/vorlex/questions.txt
 ./share/vorlex/web/addon-webgl.js
@@ -60,16 +65,28 @@ fi
 bin=$root/usr/bin
 
 version=$(sed -n 's/^project(Vorlex VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
-for program in sfvorlex vorlex-door vorlex-questions; do
+for program in sfvorlex vorlex-door vorlex-questions vorlex-serve; do
   out=$("$bin/$program" --version 2>&1) || fail "$program --version exits $?"
   [ "$out" = "$program $version" ] || fail "$program --version says \"$out\", not \"$program $version\""
 done
 if [ -n "$installed_by_us" ]; then
-  for page in sfvorlex vorlex-door vorlex-questions; do
+  for page in sfvorlex vorlex-door vorlex-questions vorlex-serve; do
     warnings=$(MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null) || fail "man $page exits $?"
     [ -z "$warnings" ] || fail "man $page warns: $warnings"
   done
 fi
+
+# The installed door server on an empty home: the bundled questions of the install are copied
+# there, and SIGTERM ends it.
+serve_home=$WORK/serve-home
+mkdir -p "$serve_home"
+"$bin/vorlex-serve" --home "$serve_home" --telnet 127.0.0.1:0 2>"$WORK/serve.err" &
+serve=$!
+wait_until 10 grep -q '^vorlex-serve: home ' "$WORK/serve.err" || fail "the installed vorlex-serve did not start: $(cat "$WORK/serve.err")"
+cmp -s "$serve_home/SFVORLEX.DAT" "$root/usr/share/vorlex/SFVORLEX.DAT" ||
+  fail "the installed vorlex-serve did not copy the installed questions into an empty home"
+kill -TERM "$serve"
+wait "$serve" || fail "the installed vorlex-serve did not end with 0 at SIGTERM"
 
 # A home of a sysop's, with a question set built by the installed tool, and a caller through
 # a BBS that hands the launcher its socket in DOOR32.SYS.
