@@ -18,6 +18,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/host/line_peer.h"
 #include "platform/host/signals.h"
 
 namespace pc {
@@ -133,6 +134,12 @@ void Line::Describe(char* out, size_t size) const {
       std::snprintf(out, size, "COM%d: no line", com);
       break;
   }
+}
+
+void Line::DescribeCaller(CallerLine& out) const {
+  DescribeLineEnd(setting_, inFd_, out);
+  out.utf8 = speaksUtf8_;
+  out.charsetFrom = charsetFrom_;
 }
 
 void Line::Refuse(char* why, size_t whySize, const char* reason) const {
@@ -282,6 +289,7 @@ bool Line::Open(char* why, size_t whySize) {
     PresentModemOutputs();
   }
   speaksUtf8_ = setting_.utf8;
+  charsetFrom_ = CharsetFrom::kSetting;
   if (setting_.telnet && !telnet_.Start(*this, setting_.charsetAuto)) {
     Refuse(why, whySize, "the telnet protocol cannot start");
     ReleaseDescriptors();
@@ -335,6 +343,7 @@ void Line::AskCharset() {
   }
   question_ = nullptr;
   speaksUtf8_ = question.Next() == CharsetQuestion::Step::kDone && question.Utf8();
+  charsetFrom_ = question.Next() == CharsetQuestion::Step::kDone ? question.From() : CharsetFrom::kNoAnswer;
   Store(question.Held(), question.HeldCount());
 }
 
