@@ -36,6 +36,8 @@ constexpr size_t kPortTextMax = sizeof "65535";
 constexpr size_t kAddressTextMax = kSettingHostMax + kPortTextMax + sizeof "[]:";
 // The most bytes one byte of the door becomes: its UTF-8 form, or 0xFF doubled.
 constexpr size_t kEncodedMax = kUtf8SequenceMax;
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+constexpr int64_t kProbeWaitStepNanos = 50'000'000;
 // A byte that follows this long a spell without sending is sent at once.
 constexpr int64_t kQuietSendNanos = 1'000'000;
 constexpr int kWatchedModemLines = TIOCM_CAR | TIOCM_CTS | TIOCM_DSR | TIOCM_RNG;
@@ -329,9 +331,13 @@ void Line::AskCharset() {
     sources[count++] = {inFd_, static_cast<short>(question.Room() > 0 ? POLLIN : 0), 0};
     if (!sending_.Empty()) sources[count++] = {outFd_, POLLOUT, 0};
     sources[count++] = {SignalWakeDescriptor(), POLLIN, 0};
-    constexpr int64_t kNanosPerMilli = 1'000'000;
-    const int millis = static_cast<int>((left + kNanosPerMilli - 1) / kNanosPerMilli);
-    if (poll(sources, static_cast<nfds_t>(count), millis) < 0 && errno != EINTR) break;
+    // Linux lets a poll's wake-up slip by a thousandth of its time-out, 0.3 ms of the whole
+    // wait, every visit whose terminal does not answer: short waits to the nanosecond end the
+    // asking within about a tenth of a millisecond of its deadline.
+    const int64_t step = std::min(left, kProbeWaitStepNanos);
+    const struct timespec wait = {static_cast<time_t>(step / kNanosPerSecond),
+                                  static_cast<long>(step % kNanosPerSecond)};
+    if (ppoll(sources, static_cast<nfds_t>(count), &wait, nullptr) < 0 && errno != EINTR) break;
     if (sources[0].revents != 0 && question.Room() > 0) {
       const ssize_t got = read(inFd_, chunk, std::min(question.Room(), sizeof chunk));
       if (got > 0)
