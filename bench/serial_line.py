@@ -28,6 +28,11 @@ GOAL_KEY_RATIO = 2.0
 GOAL_CPU = 0.0005
 GOAL_MEMORY_KIB = 2048
 GOAL_LAUNCH_MS = 3.0
+# The character-set probe (charset=auto): what it may add to the launch to the ANSI question
+# where the caller's terminal answers; where it never does, its wait's ceiling of 300 ms and
+# the same 1 ms for the rest.
+GOAL_PROBE_ANSWERED_MS = 1.0
+GOAL_PROBE_SILENT_MS = 301.0
 PACE_BPS = 2400
 PACE_BYTES_PER_SECOND = PACE_BPS / 10  # a start bit, 8 data bits, a stop bit
 GOAL_PACE_PERCENT = 1.0
@@ -65,6 +70,24 @@ def make_node(work, name, rate, questions):
     shutil.copy(questions, os.path.join(folder, "SFVORLEX.DAT"))
     write_drop_file(folder, rate)
     return folder
+
+
+def probe_rows(launch):
+    """The launch to the ANSI question with charset=auto beside the same without the probe, as
+    ((figure, measured, reference), goal) rows: where the terminal answers, and where it never
+    does."""
+    plain = statistics.median(launch["door"][1])
+    rows = []
+    for who, label, goal in (("door+probe", "charset=auto, the terminal answers", GOAL_PROBE_ANSWERED_MS),
+                             ("door+probe silent", "charset=auto, the terminal never answers", GOAL_PROBE_SILENT_MS)):
+        reached = launch[who][1]
+        median = statistics.median(reached)
+        more = median - plain
+        met = "met" if more <= goal else f"MISSED by {more - goal:.3f} ms"
+        rows.append(((f"launch -> ANSI question, {label}, median of {len(reached)}",
+                      f"{median:.3f} ms (+{more:.3f})", f"no probe {plain:.3f} ms"),
+                     f"<= +{goal:g} ms: {met}"))
+    return rows
 
 
 def door_env(line):
@@ -333,10 +356,14 @@ class Bench:
         node = make_node(self.work, "node-launch", 38400, questions)
         echo = [os.path.join(self.bin, "bench_plain_echo"), "--fd", "3", "--hello"]
         preloaded = dict(os.environ, LD_PRELOAD=" ".join(self.door_libraries()))
+        door = [os.path.join(self.bin, "sfvorlex"), "/D600"]
+        # The door as the launcher starts it, asking the terminal its character set: a caller
+        # whose terminal answers the position requests (as a UTF-8 one), and one that never does.
         kinds = [("echo", "-", "raw", echo, os.environ, node),
                  ("echo+libs", "-", "raw", echo, preloaded, node),
-                 ("door", ANSI_PROMPT, "telnet", [os.path.join(self.bin, "sfvorlex"), "/D600"],
-                  door_env("fd:3,telnet"), node)]
+                 ("door", ANSI_PROMPT, "telnet", door, door_env("fd:3,telnet"), node),
+                 ("door+probe", ANSI_PROMPT, "telnet+answer", door, door_env("fd:3,telnet,charset=auto"), node),
+                 ("door+probe silent", ANSI_PROMPT, "telnet", door, door_env("fd:3,telnet,charset=auto"), node)]
         own = len(kinds)
         kinds += list(others)
         per_round = 5
@@ -470,6 +497,8 @@ class Bench:
         self.add("4   echo with the door's shared libraries preloaded", "", "",
                  f"{statistics.median(libs_first):.3f} ms")
         self.add(f"4 launch -> ANSI prompt ({wire} bytes)", f"{statistics.median(prompt):.3f} ms", "", "")
+        for row, goal in probe_rows(launch):
+            self.add(f"4   {row[0]}", row[1], goal, row[2])
 
         # 5. A screenful unpaced.
         start, chunks, end, size = opening

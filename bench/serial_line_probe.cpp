@@ -1,4 +1,4 @@
-// Usage: bench_serial_line_probe script FILE | launch COUNT DIR UNTIL telnet|raw PROGRAM [ARG...]   (driven by bench/serial_line.py)
+// Usage: bench_serial_line_probe script FILE | launch COUNT DIR UNTIL telnet|raw[+answer] PROGRAM [ARG...]   (driven by bench/serial_line.py)
 //
 // The caller's end of the line, timed in C++ so that the caller's own cost stays out of the
 // figures. All times are CLOCK_MONOTONIC nanoseconds; the figures are made by the script that
@@ -29,7 +29,9 @@
 // "launch" starts PROGRAM COUNT times in DIR with descriptor 3 one end of a fresh loopback
 // TCP connection, and prints per launch "launch NS_TO_FIRST_BYTE NS_TO_UNTIL WIRE_BYTES",
 // timed from just before the spawn; UNTIL is text to read up to ("-": the first byte is
-// enough). Each program is then ended with SIGTERM.
+// enough). Each program is then ended with SIGTERM. The mode "telnet+answer" or "raw+answer"
+// makes the caller a UTF-8 terminal that answers cursor position requests (ESC [ 6 n) with the
+// column its cursor stands in, as a door's character-set probe asks.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -89,6 +91,12 @@ struct Connection {
   long long wire = 0;     // bytes on the wire since the last key
   long long lastPiece = 0;
   bool closed = false;
+  // A terminal that answers position requests: the column it draws at, and a control
+  // sequence being read.
+  bool answersPosition = false;
+  int column = 1;
+  int escape = 0;  // 0 none, 1 after ESC, 2 inside ESC [
+  std::string parameters;
 
   void Answer(uint8_t command, uint8_t option) {
     const bool agreed = option == kOptionBinary || option == kOptionEcho || option == kOptionSga;
@@ -111,7 +119,44 @@ struct Connection {
     if (log) std::printf("chunk %s %lld %zu %zu\n", name.c_str(), at, length, text.size() - textBefore);
   }
 
+  // One byte as a UTF-8 terminal draws it: a character's lead byte takes a column, a
+  // continuation byte none; CR goes to column 1.
+  void Draw(uint8_t byte) {
+    constexpr uint8_t kEscape = 0x1B;
+    if (escape == 1) {
+      escape = byte == '[' ? 2 : 0;
+      parameters.clear();
+      return;
+    }
+    if (escape == 2) {
+      if (byte < 0x40 || byte > 0x7E) {
+        parameters.push_back(static_cast<char>(byte));
+        return;
+      }
+      escape = 0;
+      if (byte == 'n' && parameters == "6") {
+        const std::string report = "\x1b[1;" + std::to_string(column) + "R";
+        if (send(fd, report.data(), report.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(report.size())) closed = true;
+      }
+      return;
+    }
+    if (byte == kEscape) {
+      escape = 1;
+    } else if (byte == '\r') {
+      column = 1;
+    } else if (byte >= 0x20 && (byte & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+
   void TakeText(const uint8_t* data, size_t length) {
+    const size_t before = text.size();
+    TakeTelnetText(data, length);
+    if (answersPosition)
+      for (size_t i = before; i < text.size(); ++i) Draw(static_cast<uint8_t>(text[i]));
+  }
+
+  void TakeTelnetText(const uint8_t* data, size_t length) {
     if (!telnet) {
       text.append(reinterpret_cast<const char*>(data), length);
       return;
@@ -338,11 +383,13 @@ void EndChild(pid_t child) {
 }
 
 int RunLaunches(int argc, char** argv) {
-  if (argc < 7) Fail("launch COUNT DIR UNTIL telnet|raw PROGRAM [ARG...]");
+  if (argc < 7) Fail("launch COUNT DIR UNTIL telnet|raw[+answer] PROGRAM [ARG...]");
   const int count = std::atoi(argv[2]);
   const char* dir = argv[3];
   const std::string until = argv[4];
-  const bool telnet = std::strcmp(argv[5], "telnet") == 0;
+  const std::string mode = argv[5];
+  const bool telnet = mode.rfind("telnet", 0) == 0;
+  const bool answers = mode.size() > 7 && mode.compare(mode.size() - 7, 7, "+answer") == 0;
   char** program = argv + 6;
 
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -372,6 +419,7 @@ int RunLaunches(int argc, char** argv) {
     c.name = "launch";
     c.fd = callerEnd;
     c.telnet = telnet;
+    c.answersPosition = answers;
     if (!c.WaitAndRead(kReadWaitMillis) || c.wire == 0) Fail("no first byte from a launch");
     const long long first = c.lastPiece;
     long long reached = first;
@@ -403,6 +451,6 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "launch") == 0) return RunLaunches(argc, argv);
   std::fprintf(stderr,
                "usage: bench_serial_line_probe script FILE\n"
-               "       bench_serial_line_probe launch COUNT DIR UNTIL telnet|raw PROGRAM [ARG...]\n");
+               "       bench_serial_line_probe launch COUNT DIR UNTIL telnet|raw[+answer] PROGRAM [ARG...]\n");
   return 2;
 }

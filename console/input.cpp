@@ -18,6 +18,7 @@ constexpr int kExitCarrierLost = 0;
 
 void SysopKey(uint8_t scan) {
   if (scan == pc::kScanShiftF1) {
+    DoorSession.ending = VisitEnd::kSentBack;
     if (DoorSession.remote) {
       PutNewLine();
       PutNewLine();
@@ -26,6 +27,7 @@ void SysopKey(uint8_t scan) {
     pc::Halt(kExitSentBack);
   }
   if (scan == pc::kScanShiftF9 && DoorSession.remote) {
+    DoorSession.ending = VisitEnd::kSysopHungUp;
     PutNewLine();
     HangUp();
   }

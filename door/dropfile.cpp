@@ -1,6 +1,7 @@
 #include "door/dropfile.h"
 
 #include "platform/bios/console.h"
+#include "platform/dos/dos.h"
 #include "platform/dos/dosfile.h"
 #include "platform/dos/halt.h"
 #include "platform/dos/names.h"
@@ -31,6 +32,10 @@ constexpr int16_t kLocalSecurityLevel = 10;
 constexpr int16_t kLocalMinutes = 20;
 
 constexpr int kExitFileMissing = 1;
+
+// The drop file the launcher read for the visit, for the sysop's log; the door's own otherwise.
+constexpr const char* kDropKindVariable = "VORLEX_DROP";
+constexpr int kDropKindKeep = 31;
 
 PString ReadTextLine(int keep) {
   PString text;
@@ -102,8 +107,11 @@ void ReadDropFile() {
     DoorSession.callerName = "Local Usage";
     DoorSession.securityLevel = kLocalSecurityLevel;
     DoorSession.minutesAllowed = kLocalMinutes;
+    DoorSession.dropKind = "none";
   } else {
     DoorSession.localMode = false;
+    const PString given = TrimSpaces(pc::GetEnv(kDropKindVariable)).Left(kDropKindKeep);
+    DoorSession.dropKind = given.Empty() ? DoorSession.dropFileName : given;
     ReadDropFileLines();
     pc::Close(DoorSession.dropFile);
     pc::CheckIo("closing the drop file");
@@ -113,6 +121,7 @@ void ReadDropFile() {
 }
 
 void DropFileMissing() {
+  DoorSession.ending = VisitEnd::kNoDropFile;
   // No caller is connected yet: the message is the sysop's alone.
   pc::TextColor(pc::kLightGrey);
   const PString lines[] = {"SFDOORS.DAT not found!", "Halting!!!", "Local Usage:", DoorSession.usageLine};

@@ -3,6 +3,7 @@
 #include "console/hangup.h"
 #include "console/input.h"
 #include "console/output.h"
+#include "door/node_report.h"
 #include "door/timing.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/recfile.h"
@@ -149,6 +150,7 @@ void PlayRound() {
          DoorSession.timeoutCount < kTimeoutsInARow) {
     if (!FindNextQuestion(record, question)) break;
     CarrierCheck();
+    ReportNode();
     ShowScoreBlock();
     ShowQuestion(question);
     ResumeOutput();

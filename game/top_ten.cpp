@@ -416,6 +416,11 @@ void RecordTopTenEntry() {
   ReloadTable();
   const bool beats = BeatsAnEntry(percent);
   if (beats) {
+    // The sort keeps a new entry below the entries of its score that were there first.
+    uint8_t place = 1;
+    for (int i = 0; i < kEntries - 1; ++i)
+      if (topTen.keys[i] >= percent) ++place;
+    DoorSession.topTenPlace = place;
     topTen.lines[kEntries - 1] = EntryLine(percent);
     topTen.keys[kEntries - 1] = percent;
     WriteBulletins();

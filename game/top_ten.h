@@ -6,6 +6,8 @@
 #include "platform/dos/pstring.h"
 
 constexpr int kEntries = 10;
+// The answers a visit needs for its score to be placed in the table.
+constexpr int kAnswersForTopTen = 20;
 
 struct TopTenTable {
   PString lines[kEntries];

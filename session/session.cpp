@@ -3,6 +3,7 @@
 #include "console/input.h"
 #include "console/output.h"
 #include "door/dropfile.h"
+#include "door/node_report.h"
 #include "door/status_line.h"
 #include "door/timing.h"
 #include "game/question_record.h"
@@ -16,6 +17,7 @@
 #include "platform/dos/textfile.h"
 #include "platform/pc/sysop.h"
 #include "serial/serial.h"
+#include "session/visit_log.h"
 #include "state/door_session.h"
 #include "sharedfile/sharedfile.h"
 
@@ -26,7 +28,6 @@ constexpr int kExitFileMissing = 1;
 
 constexpr int16_t kDefaultAnswerSeconds = 10;
 constexpr int16_t kDefaultMinutes = 10;
-constexpr int kAnswersForTopTen = 20;
 
 constexpr int kPathKeep = 79;
 constexpr int kDirectoryKeep = 67;
@@ -134,6 +135,7 @@ void TellSysop(const PString& line, uint8_t colourClass) {
 // A file that is there but cannot be opened (held by the question tool, no access) shows
 // the same text as a missing one; the sysop also gets the DOS error that kept it shut.
 [[noreturn]] void QuestionFileUnusable(const char* message, uint16_t dosError = 0) {
+  DoorSession.ending = VisitEnd::kNoQuestions;
   TellSysop(message, kFileMissingClass);
   if (!DoorSession.localMode) TellSysop("Returning to " + DoorSession.bbsName + "!", kReturningClass);
   if (dosError != 0 && dosError != pc::kDosFileNotFound && dosError != pc::kDosPathNotFound) {
@@ -273,10 +275,13 @@ void RunSession() {
   if (DoorSession.minutesAllowed == 0) DoorSession.minutesAllowed = kDefaultMinutes;
   DoorSession.rightCount = 0;
   DoorSession.wrongCount = 0;
+  LogVisitStart();
+  ReportNode();
   DrawStatusLine();
   ShowTitleBox();
   ShowTopTen(false);
   PlayRound();
+  NoteRoundEnd();
   if (DoorSession.rightCount + DoorSession.wrongCount >= kAnswersForTopTen && CarrierCheck()) RecordTopTenEntry();
   if (CarrierCheck()) ShowTitleBox();
   Goodbye();
@@ -287,6 +292,7 @@ void RunSession() {
 }
 
 void DoorExitHook() {
+  LogVisitEnd();
   CloseText(DoorSession.dropFile);
   CloseQuestionFile();
   CloseText(DoorSession.topTenFile);

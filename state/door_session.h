@@ -14,6 +14,20 @@
 // another.
 constexpr const char* kDefaultBbsName = "SPITFIRE";
 
+// Why the visit ended, as far as the door itself decides it; the exit hook tells the rest (a
+// lost carrier, a stop signal, a fatal I/O error) from the machine and the exit code.
+enum class VisitEnd : uint8_t {
+  kNone,
+  kQuit,          // the caller pressed Q
+  kTimeUsed,      // the caller's minutes ran out
+  kTimeouts,      // too many questions in a row went unanswered
+  kNoQuestion,    // a pass over the question file found no record it could read
+  kSentBack,      // Shift-F1
+  kSysopHungUp,   // Shift-F9
+  kNoQuestions,   // the question file is missing, cannot be opened or holds none
+  kNoDropFile,    // a remote visit without its drop file
+};
+
 struct DoorSessionState {
   // Session control and the quiz.
   int16_t answerSeconds = 10;
@@ -35,6 +49,11 @@ struct DoorSessionState {
   int16_t lastRecord = 0;
   char lastKey = 0;
   pc::ExitHook previousExitHook = nullptr;
+  VisitEnd ending = VisitEnd::kNone;
+  // The place (1-10) the caller's entry took in the top ten; 0 for none.
+  uint8_t topTenPlace = 0;
+  // The kind of drop file the visit came with (VORLEX_DROP, else the door's own drop file).
+  PString dropKind;
   // While set, a caller who drops ends nothing until the work under way is done (console/input.h).
   bool carrierLossHeld = false;
   bool droppedWhileHeld = false;

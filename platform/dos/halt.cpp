@@ -9,6 +9,7 @@ namespace pc {
 namespace {
 ExitHook installedHook = nullptr;
 int exitCode = 0;
+uint16_t ioErrorHalted = 0;
 }  // namespace
 
 ExitHook CurrentExitHook() { return installedHook; }
@@ -33,6 +34,13 @@ void Halt(int code) {
   std::_Exit(exitCode);  // a machine's Exit never returns; this keeps the promise if one did
 }
 
+void HaltForIoError(uint16_t code) {
+  ioErrorHalted = code;
+  Halt(code);
+}
+
+uint16_t IoErrorHalted() { return ioErrorHalted; }
+
 void HoldHangUp() { TheMachine().HoldHangUp(true); }
 
 bool HungUp() { return TheMachine().HungUp(); }
@@ -42,6 +50,7 @@ void ReleaseHangUp() { TheMachine().HoldHangUp(false); }
 void ResetExitChain() {
   installedHook = nullptr;
   exitCode = 0;
+  ioErrorHalted = 0;
 }
 
 }  // namespace pc

@@ -18,6 +18,11 @@ int ExitCode();
 // Ends the program from any depth: runs the installed hook and every hook it reinstates,
 // each once, then ends the process with the code through the machine.
 [[noreturn]] void Halt(int code);
+// Halt for a fatal I/O error: the exit code is the error's number, and IoErrorHalted tells it
+// to the hooks (an exit code alone cannot tell a DOS error 1 from the door's own 1).
+[[noreturn]] void HaltForIoError(uint16_t code);
+// The error HaltForIoError ended the door with; 0 when none did.
+uint16_t IoErrorHalted();
 
 // Work that must finish once begun (a caller's top-ten entry being placed) holds off the
 // host's word that the caller hung up: while held, it ends nothing and HungUp tells that it

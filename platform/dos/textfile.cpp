@@ -274,7 +274,7 @@ void CheckIo(const char* what) {
     line += what;
   }
   TheMachine().SysopMessage(line.View());
-  Halt(code);
+  HaltForIoError(code);
 }
 
 void Flush(TextRec& file) {

@@ -81,4 +81,25 @@ void LogSysopLine(std::string_view text) {
   if (sysopLog != nullptr && sysopLog->target == LogTarget::kFile) AppendLogLine(sysopLog->path, sysopNode, text);
 }
 
+void LogVisitLine(std::string_view text) {
+  switch (SysopLogTarget()) {
+    case LogTarget::kOff:
+      return;
+    case LogTarget::kFile:
+      AppendLogLine(sysopLog->path, sysopNode, text);
+      return;
+    case LogTarget::kStandardError: {
+      char line[kLogLineMax];
+      const size_t length = FormatLogLine(line, time(nullptr), sysopNode, getpid(), text);
+      ssize_t wrote;
+      do {
+        wrote = write(STDERR_FILENO, line, length);
+      } while (wrote < 0 && errno == EINTR);
+      return;
+    }
+  }
+}
+
+LogTarget SysopLogTarget() { return sysopLog != nullptr ? sysopLog->target : LogTarget::kOff; }
+
 }  // namespace pc

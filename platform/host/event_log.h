@@ -34,5 +34,10 @@ void SetSysopLog(const LogSetting* log, uint32_t node);
 // Appends the line when the sysop's log is a file; a log that cannot be written is passed
 // over (the line has gone to the sysop's screen or standard error already).
 void LogSysopLine(std::string_view text);
+// A line of the visit log, which reaches no screen on its own: appended when the log is a
+// file, written stamped to standard error (one write) when the log is standard error.
+void LogVisitLine(std::string_view text);
+// Where the sysop's log goes; off before SetSysopLog.
+LogTarget SysopLogTarget();
 
 }  // namespace pc

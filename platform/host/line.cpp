@@ -18,6 +18,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/host/line_peer.h"
 #include "platform/host/signals.h"
 
 namespace pc {
@@ -35,6 +36,8 @@ constexpr size_t kPortTextMax = sizeof "65535";
 constexpr size_t kAddressTextMax = kSettingHostMax + kPortTextMax + sizeof "[]:";
 // The most bytes one byte of the door becomes: its UTF-8 form, or 0xFF doubled.
 constexpr size_t kEncodedMax = kUtf8SequenceMax;
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+constexpr int64_t kProbeWaitStepNanos = 50'000'000;
 // A byte that follows this long a spell without sending is sent at once.
 constexpr int64_t kQuietSendNanos = 1'000'000;
 constexpr int kWatchedModemLines = TIOCM_CAR | TIOCM_CTS | TIOCM_DSR | TIOCM_RNG;
@@ -133,6 +136,12 @@ void Line::Describe(char* out, size_t size) const {
       std::snprintf(out, size, "COM%d: no line", com);
       break;
   }
+}
+
+void Line::DescribeCaller(CallerLine& out) const {
+  DescribeLineEnd(setting_, inFd_, out);
+  out.utf8 = speaksUtf8_;
+  out.charsetFrom = charsetFrom_;
 }
 
 void Line::Refuse(char* why, size_t whySize, const char* reason) const {
@@ -282,6 +291,7 @@ bool Line::Open(char* why, size_t whySize) {
     PresentModemOutputs();
   }
   speaksUtf8_ = setting_.utf8;
+  charsetFrom_ = CharsetFrom::kSetting;
   messageLength_ = 0;
   if (setting_.websocket && !websocket_.Start(*this)) {
     Refuse(why, whySize, "the WebSocket frames cannot start");
@@ -328,9 +338,13 @@ void Line::AskCharset() {
     sources[count++] = {inFd_, static_cast<short>(question.Room() > 0 ? POLLIN : 0), 0};
     if (!sending_.Empty()) sources[count++] = {outFd_, POLLOUT, 0};
     sources[count++] = {SignalWakeDescriptor(), POLLIN, 0};
-    constexpr int64_t kNanosPerMilli = 1'000'000;
-    const int millis = static_cast<int>((left + kNanosPerMilli - 1) / kNanosPerMilli);
-    if (poll(sources, static_cast<nfds_t>(count), millis) < 0 && errno != EINTR) break;
+    // Linux lets a poll's wake-up slip by a thousandth of its time-out, 0.3 ms of the whole
+    // wait, every visit whose terminal does not answer: short waits to the nanosecond end the
+    // asking within about a tenth of a millisecond of its deadline.
+    const int64_t step = std::min(left, kProbeWaitStepNanos);
+    const struct timespec wait = {static_cast<time_t>(step / kNanosPerSecond),
+                                  static_cast<long>(step % kNanosPerSecond)};
+    if (ppoll(sources, static_cast<nfds_t>(count), &wait, nullptr) < 0 && errno != EINTR) break;
     if (sources[0].revents != 0 && question.Room() > 0) {
       const ssize_t got = read(inFd_, chunk, std::min(question.Room(), sizeof chunk));
       if (got > 0)
@@ -342,6 +356,7 @@ void Line::AskCharset() {
   }
   question_ = nullptr;
   speaksUtf8_ = question.Next() == CharsetQuestion::Step::kDone && question.Utf8();
+  charsetFrom_ = question.Next() == CharsetQuestion::Step::kDone ? question.From() : CharsetFrom::kNoAnswer;
   Store(question.Held(), question.HeldCount());
 }
 

@@ -85,6 +85,9 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink, private WebSocket
   bool Open(char* why, size_t whySize);
   // Whether the caller's terminal speaks UTF-8: as set, or as the asking found.
   bool SpeaksUtf8() const { return speaksUtf8_; }
+  // The line's kind, its far end and its character set with how it was chosen. Meaningful once
+  // the line is open.
+  void DescribeCaller(CallerLine& out) const;
   // From a successful Open until Close, whether or not the caller is still there.
   bool IsOpen() const { return state_ != State::kClosed; }
   // Whether the line reads or writes the terminal behind fd (stdio, fd:1, a tty: path of the
@@ -211,6 +214,7 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink, private WebSocket
   int modemBits_ = 0;
 
   bool speaksUtf8_ = false;
+  CharsetFrom charsetFrom_ = CharsetFrom::kSetting;
   CharsetQuestion* question_ = nullptr;  // while the terminal is asked
 
   LineModem modem_;

@@ -44,16 +44,18 @@ void CharsetQuestion::TelnetAnswer(TelnetCharset answer) {
     step_ = Step::kSendProbe;
     return;
   }
-  Decide(answer == TelnetCharset::kUtf8);
+  Decide(answer == TelnetCharset::kUtf8, CharsetFrom::kTelnet);
 }
 
 void CharsetQuestion::Tick(int64_t now) {
   // A telnet client that never answers the protocol is no terminal to ask either.
-  if ((step_ == Step::kAskTelnet || step_ == Step::kProbing) && now >= deadline_) Decide(false);
+  if ((step_ == Step::kAskTelnet || step_ == Step::kProbing) && now >= deadline_)
+    Decide(false, CharsetFrom::kNoAnswer);
 }
 
-void CharsetQuestion::Decide(bool utf8) {
+void CharsetQuestion::Decide(bool utf8, CharsetFrom from) {
   utf8_ = utf8;
+  from_ = from;
   step_ = Step::kDone;
   KeepPartial();
 }
@@ -136,7 +138,7 @@ void CharsetQuestion::Reported() {
   if (reportCount_ < 2) return;
   const Report& before = reports_[0];
   const Report& after = reports_[1];
-  Decide(after.row == before.row && after.column - before.column == 1);
+  Decide(after.row == before.row && after.column - before.column == 1, CharsetFrom::kTerminal);
 }
 
 }  // namespace pc

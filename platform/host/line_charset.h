@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/pc/sysop.h"
+
 namespace pc {
 
 // What a telnet client said of CHARSET.
@@ -52,6 +54,8 @@ class CharsetQuestion {
   // Once done: the decision, and the caller's bytes held meanwhile (an unfinished report
   // included, as the bytes it was).
   bool Utf8() const { return utf8_; }
+  // What decided it: the telnet client, the terminal's reports, or the wait running out.
+  CharsetFrom From() const { return from_; }
   const uint8_t* Held() const { return held_; }
   size_t HeldCount() const { return heldCount_; }
 
@@ -64,7 +68,7 @@ class CharsetQuestion {
     int column = 0;
   };
 
-  void Decide(bool utf8);
+  void Decide(bool utf8, CharsetFrom from);
   void Take(uint8_t byte);
   void Keep(uint8_t byte);
   void KeepPartial();
@@ -73,6 +77,7 @@ class CharsetQuestion {
   Step step_;
   int64_t deadline_;
   bool utf8_ = false;
+  CharsetFrom from_ = CharsetFrom::kNoAnswer;
 
   // A report being read: ESC [ row ; column R.
   enum class Scan { kIdle, kEscape, kRow, kColumn };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@
 #include "platform/host/host_machine.h"
 #include "platform/host/idle_release.h"
 #include "platform/host/line.h"
+#include "platform/host/line_peer.h"
+#include "platform/host/node_state.h"
 #include "platform/host/settings.h"
 #include "platform/host/signals.h"
 #include "platform/host/sysop_terminal.h"
@@ -121,6 +124,10 @@ class LinuxMachine : public HostMachine {
   bool Headless() override { return !terminal_.IsOpen(); }
   void SysopMessage(std::string_view line) override;
   void LogSysopMessage(std::string_view line) override { LogSysopLine(line); }
+  void LogVisitLine(std::string_view line) override;
+  bool DescribeCaller(int comPort, CallerLine& out) override;
+  void PublishNode(const NodeReport& report) override;
+  int EndingSignal() override { return endingSignal_; }
   [[noreturn]] void Exit(int code) override;
   void HoldHangUp(bool hold) override;
   bool HungUp() override { return hungUp_; }
@@ -151,6 +158,10 @@ class LinuxMachine : public HostMachine {
   bool signalsDone_ = false;
   bool hangUpHeld_ = false;
   bool hungUp_ = false;  // a SIGHUP came while hang-ups were held off
+  int endingSignal_ = 0;
+  bool published_ = false;      // the node's state file was written once
+  bool publishFailed_ = false;  // and a failure to write it was logged
+  int64_t visitSince_ = 0;
   LineSlots lines_;  // last: the pages of the lines' buffers come after every other field
 };
 
@@ -271,6 +282,7 @@ void LinuxMachine::HandleSignal() {
   }
   if (signalsDone_) return;
   signalsDone_ = true;  // the first signal decides the exit code
+  endingSignal_ = signal;
   Halt(signal == SIGHUP ? kExitLostCarrier : kExitStopped);
 }
 
@@ -278,6 +290,7 @@ void LinuxMachine::HoldHangUp(bool hold) {
   hangUpHeld_ = hold;
   if (hold || !hungUp_ || signalsDone_) return;
   signalsDone_ = true;
+  endingSignal_ = SIGHUP;
   Halt(kExitLostCarrier);
 }
 
@@ -401,6 +414,59 @@ void LinuxMachine::SysopMessage(std::string_view line) {
     return;
   }
   terminal_.ShowSysopLine(line);
+}
+
+// With the log on standard error and the sysop's screen on the terminal standard error
+// reaches, a line written there would land in the middle of the screen: it is shown as the
+// sysop's other lines are.
+void LinuxMachine::LogVisitLine(std::string_view line) {
+  if (SysopLogTarget() == LogTarget::kStandardError && terminal_.IsOpen() && isatty(STDERR_FILENO)) {
+    terminal_.ShowSysopLine(line);
+    return;
+  }
+  pc::LogVisitLine(line);
+}
+
+bool LinuxMachine::DescribeCaller(int comPort, CallerLine& out) {
+  const int index = comPort - 1;
+  if (index < 0 || index >= kComPorts || !lines_.Made(index) || !lines_[index].IsOpen()) return false;
+  lines_[index].DescribeCaller(out);
+  return true;
+}
+
+// Only a node folder whose holder made a state file gets one: the door alone writes none into
+// its folder. The visit's start is the holder's, kept from the file when this process made it.
+void LinuxMachine::PublishNode(const NodeReport& report) {
+  struct stat info {};
+  if (fstatat(AT_FDCWD, kNodeStateName, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return;
+  const int64_t pid = getpid();
+  if (!published_) {
+    NodeState before;
+    visitSince_ = ReadNodeState(AT_FDCWD, before) && before.pid == pid ? before.since : time(nullptr);
+    published_ = true;
+  }
+  NodeState state;
+  state.node = CurrentSettings().node;
+  state.pid = pid;
+  SetField(state.caller, report.caller);
+  SetField(state.drop, report.drop);
+  state.since = visitSince_;
+  state.minutesLeft = report.minutesLeft;
+  CallerLine line;
+  if (DescribeCaller(report.comPort, line)) {
+    SetField(state.line, line.kind);
+    SetField(state.address, line.address);
+    SetField(state.charset, CharsetWord(line.utf8));
+  } else {
+    SetField(state.line, "local");
+  }
+  char why[kWhyMax];
+  if (!WriteNodeState(AT_FDCWD, state, why, sizeof why) && !publishFailed_) {
+    publishFailed_ = true;
+    char text[kWhyMax + 32];
+    std::snprintf(text, sizeof text, "Vorlex: %s", why);
+    LogSysopLine(text);
+  }
 }
 
 void LinuxMachine::WriteDump() {

@@ -7,6 +7,7 @@
 
 #include "platform/pc/board.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/sysop.h"
 
 namespace pc {
 
@@ -45,6 +46,13 @@ class Machine {
   virtual void SysopMessage(std::string_view line) = 0;
   // A line the door has shown the sysop on its own, for the sysop's log alone.
   virtual void LogSysopMessage(std::string_view /*line*/) {}
+  // A line of the visit log: in the sysop's log when it is a file, on standard error when it is
+  // standard error.
+  virtual void LogVisitLine(std::string_view /*line*/) {}
+  // The open line behind the COM port (1-4), as the host knows it.
+  virtual bool DescribeCaller(int /*comPort*/, CallerLine& /*out*/) { return false; }
+  // The node's state file, where the node keeps one.
+  virtual void PublishNode(const NodeReport& /*report*/) {}
   // Ends the process with the code, after the exit hooks have run.
   [[noreturn]] virtual void Exit(int code) = 0;
 
@@ -53,6 +61,8 @@ class Machine {
   // machine keeps it and HungUp tells of it; letting go with one kept ends the door then.
   virtual void HoldHangUp(bool hold) { (void)hold; }
   virtual bool HungUp() { return false; }
+  // The stop signal whose halt is under way (SIGHUP for a hang-up that was held off), 0 for none.
+  virtual int EndingSignal() { return 0; }
 
   // The devices and the CPU's interrupt side.
   Board& GetBoard() { return board_; }

@@ -44,9 +44,56 @@ grep -qx '40' <(sed -n 11p "$home/nodes/4/SFDOORS.DAT" | tr -d '\r') ||
 grep -qF '16550 UART detected.' "$WORK/door.err" || fail "the sysop's UART message is not on standard error: $(cat "$WORK/door.err")"
 grep -qaF 'UART detected' "$WORK/visit.raw" && fail "the sysop's UART message reached the caller"
 stamp='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
-grep -qxE "$stamp node 4 pid [0-9]+: ■ 16550 UART detected\." "$home/vorlex.log" 2>/dev/null &&
-  [ "$(wc -l < "$home/vorlex.log")" = 1 ] ||
-  fail "the home's log is not the one line of the UART message: $(cat "$home/vorlex.log" 2>&1)"
+# The UART message, and the visit's start and end, each under the one process the launcher
+# became: the caller's alias, the drop file the BBS wrote, the socket's far end, the character
+# set the caller's terminal (pyte, drawing CP437) answered, the score and its place.
+version=$("$LAUNCHER" --version | cut -d' ' -f2)
+expected=(
+  "$stamp node 4 pid [0-9]+: ■ 16550 UART detected\."
+  "$stamp node 4 pid [0-9]+: visit start: caller \"Lena Launch\", drop file DOOR32\.SYS, line telnet 127\.0\.0\.1:[0-9]+, charset cp437 \(terminal\), 38400 bps, 30 minutes, Vorlex ${version//./\\.}"
+  "$stamp node 4 pid [0-9]+: visit end: exit 0, quit, score 100% \(20 of 20\), top ten place 1"
+)
+logged_ok=1
+[ "$(wc -l < "$home/vorlex.log" 2>/dev/null)" = ${#expected[@]} ] || logged_ok=0
+for i in "${!expected[@]}"; do
+  sed -n "$((i + 1))p" "$home/vorlex.log" 2>/dev/null | grep -qxE "${expected[$i]}" || logged_ok=0
+done
+[ "$(grep -oE ' pid [0-9]+:' "$home/vorlex.log" 2>/dev/null | sort -u | wc -l)" = 1 ] || logged_ok=0
+[ "$logged_ok" = 1 ] ||
+  fail "the home's log is not the UART message and the visit's start and end: $(cat "$home/vorlex.log" 2>&1)"
+
+# VORLEX_LOG=stderr: the visit's lines go to standard error, stamped as in the log, beside the
+# UART message that is there already; off: neither. The home's log gets nothing more either way.
+for target in stderr off; do
+  run=$WORK/log-$target
+  mkdir -p "$run/drops"
+  VORLEX_LOG=$target /usr/bin/python3 "$VORLEX_SRC/tests/e2e/lib/door32_bbs.py" "$LAUNCHER" "$home" "$run/drops" \
+    "$run" "Stella $target" &
+  bbs=$!
+  wait_file "$run/port" 10 || fail "VORLEX_LOG=$target: the BBS did not start"
+  printf '%s\n' "wait ANSI/GRAPHICS" "send n" "wait-cursor ]?" "send q" \
+    "wait Returning to SPITFIRE.  Please stand by..." "wait-closed" > "$run/visit.steps"
+  timeout 60 /usr/bin/python3 "$VORLEX_SRC/tests/e2e/lib/caller.py" 127.0.0.1 "$(cat "$run/port")" \
+    "$run/visit.steps" "$run/visit.raw" "$run/visit.screen" ||
+    fail "VORLEX_LOG=$target: the visit did not go through: $(cat "$run/visit.screen")"
+  wait "$bbs" || true
+  if [ "$target" = stderr ]; then
+    expected=(
+      "■ 16550 UART detected\."
+      "$stamp node 4 pid [0-9]+: visit start: caller \"Stella stderr\", drop file DOOR32\.SYS, line telnet .*"
+      "$stamp node 4 pid [0-9]+: visit end: exit 0, quit, no answers"
+    )
+  else
+    expected=("■ 16550 UART detected\.")
+  fi
+  said_ok=1
+  [ "$(wc -l < "$run/door.err")" = ${#expected[@]} ] || said_ok=0
+  for i in "${!expected[@]}"; do
+    sed -n "$((i + 1))p" "$run/door.err" | grep -qxE "${expected[$i]}" || said_ok=0
+  done
+  [ "$said_ok" = 1 ] || fail "VORLEX_LOG=$target: standard error says: $(cat "$run/door.err")"
+  [ "$(wc -l < "$home/vorlex.log")" = 3 ] || fail "VORLEX_LOG=$target reached the home's log: $(cat "$home/vorlex.log")"
+done
 
 # Drop files the launcher cannot use. The door beside this copy of the launcher only notes
 # that it was started.

@@ -1,5 +1,7 @@
 #include "tests/support/scripted_machine.h"
 
+#include <csignal>
+
 #include "platform/bios/console.h"
 #include "platform/bios/keyboard.h"
 #include "platform/dos/dosfile.h"
@@ -76,12 +78,19 @@ void ScriptedMachine::Service() {
 }
 
 void ScriptedMachine::TakeHangUp() {
+  if (stopPending_ != 0 && endingSignal_ == 0) {
+    endingSignal_ = stopPending_;
+    stopPending_ = 0;
+    pc::Halt(1);
+  }
   if (!hangUpPending_) return;
   hangUpPending_ = false;
   if (hangUpHeld_) {
     hungUp_ = true;
     return;
   }
+  if (endingSignal_ != 0) return;
+  endingSignal_ = SIGHUP;
   pc::Halt(0);
 }
 
@@ -89,7 +98,15 @@ void ScriptedMachine::HoldHangUp(bool hold) {
   hangUpHeld_ = hold;
   if (hold || !hungUp_) return;
   hungUp_ = false;
+  if (endingSignal_ != 0) return;
+  endingSignal_ = SIGHUP;
   pc::Halt(0);
+}
+
+bool ScriptedMachine::DescribeCaller(int comPort, pc::CallerLine& out) {
+  if (comPort < 1 || comPort > pc::kSerialPorts || !GetBoard().HasUart(comPort - 1)) return false;
+  out = callerLine;
+  return true;
 }
 
 void ScriptedMachine::Idle() {

@@ -123,6 +123,18 @@ class ScriptedMachine : public pc::Machine {
   std::vector<std::string> sysopMessages;
   // Lines the door showed on its screen and gave the sysop's log alone.
   std::vector<std::string> loggedMessages;
+  // Lines of the visit log.
+  std::vector<std::string> visitLines;
+  // What the door published for the node's state file, a report at a time.
+  struct Published {
+    std::string caller;
+    std::string drop;
+    int32_t minutesLeft;
+    int comPort;
+  };
+  std::vector<Published> published;
+  // What DescribeCaller tells of the line on any COM port that has one attached.
+  pc::CallerLine callerLine;
 
   void Service() override;
   void Idle() override;
@@ -138,6 +150,12 @@ class ScriptedMachine : public pc::Machine {
   bool Headless() override { return headless; }
   void SysopMessage(std::string_view line) override { sysopMessages.emplace_back(line); }
   void LogSysopMessage(std::string_view line) override { loggedMessages.emplace_back(line); }
+  void LogVisitLine(std::string_view line) override { visitLines.emplace_back(line); }
+  bool DescribeCaller(int comPort, pc::CallerLine& out) override;
+  void PublishNode(const pc::NodeReport& report) override {
+    published.push_back({std::string(report.caller), std::string(report.drop), report.minutesLeft, report.comPort});
+  }
+  int EndingSignal() override { return endingSignal_; }
   [[noreturn]] void Exit(int code) override { throw Halted{code}; }
 
   // The host's word that the caller hung up (SIGHUP), taken as the Linux machine takes it: at
@@ -145,6 +163,9 @@ class ScriptedMachine : public pc::Machine {
   // (exit code 0), unless it holds hang-ups off; then the word is kept for HungUp, and letting
   // go ends the door.
   void SignalHangUp() { hangUpPending_ = true; }
+  // A stop signal other than the hang-up (SIGTERM, SIGINT, SIGQUIT), taken where the hang-up
+  // is: the door ends with exit code 1, held off or not.
+  void SignalStop(int signal) { stopPending_ = signal; }
   bool HangUpHeld() const { return hangUpHeld_; }
   void HoldHangUp(bool hold) override;
   bool HungUp() override { return hungUp_; }
@@ -159,6 +180,8 @@ class ScriptedMachine : public pc::Machine {
   bool hangUpPending_ = false;
   bool hangUpHeld_ = false;
   bool hungUp_ = false;
+  int stopPending_ = 0;
+  int endingSignal_ = 0;
 
   void TakeHangUp();
 };

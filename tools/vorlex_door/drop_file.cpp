@@ -198,7 +198,7 @@ bool ParseSfdoors(Reader& in, DropCaller& caller) {
   if (!in.Expect(kSpitfireLines, "SFDOORS.DAT")) return false;
   long rate = 0, port = 0, level = 0, minutes = 0;
   bool synchronet = in.LineCount() >= kSynchronetSfdoorsLines;
-  if (!in.Text(2, "the name", caller.name) || !in.Number(5, "the rate", rate) ||
+  if (!in.Text(2, "the name", caller.realName) || !in.Number(5, "the rate", rate) ||
       !in.Number(6, "the COM port", port) || !in.Flag(10, "the ANSI flag", caller.ansi) ||
       !in.Number(11, "the security level", level)) {
     return false;
@@ -216,7 +216,7 @@ bool ParseSfdoors(Reader& in, DropCaller& caller) {
   }
   if (port < 0 || port > 255) return in.Fail(6, "the COM port is out of range");
   if (rate < 0) return in.Fail(5, "the rate is negative");
-  if (caller.name.empty()) return in.Fail(2, "the name is empty");
+  if (caller.realName.empty()) return in.Fail(2, "the name is empty");
   caller.rate = rate;
   caller.comPort = static_cast<int>(port);
   caller.securityLevel = ClampLevel(level);
@@ -241,8 +241,9 @@ bool ParseDoor32(Reader& in, DropCaller& caller) {
   if (handle < -1) return in.Fail(2, "the comm handle is negative");
   if (rate < 0) return in.Fail(3, "the rate is negative");
   if (node < 0 || node > 65535) return in.Fail(11, "the node number is out of range");
-  caller.name = alias.empty() ? realName : alias;
-  if (caller.name.empty()) return in.Fail(7, "the handle and the real name are empty");
+  caller.realName = realName;
+  caller.alias = alias;
+  if (realName.empty() && alias.empty()) return in.Fail(7, "the handle and the real name are empty");
   caller.rate = rate;
   caller.comPort = 1;
   caller.securityLevel = ClampLevel(level);
@@ -269,14 +270,16 @@ bool ParseDoorSys(Reader& in, DropCaller& caller) {
   long rate = 0, node = 0, level = 0, minutes = 0;
   std::string graphics;
   if (!in.ComPort(1, port) || !in.Number(2, "the rate", rate) ||
-      !in.Number(4, "the node number", node) || !in.Text(10, "the name", caller.name) ||
+      !in.Number(4, "the node number", node) || !in.Text(10, "the name", caller.realName) ||
       !in.Number(15, "the security level", level) || !in.Number(19, "the time left", minutes) ||
-      !in.Text(20, "the graphics mode", graphics)) {
+      !in.Text(20, "the graphics mode", graphics) || !in.Text(36, "the alias", caller.alias)) {
     return false;
   }
   if (rate < 0) return in.Fail(2, "the rate is negative");
   if (node < 0 || node > 65535) return in.Fail(4, "the node number is out of range");
-  if (caller.name.empty()) return in.Fail(10, "the name is empty");
+  if (caller.realName.empty() && caller.alias.empty()) {
+    return in.Fail(10, "the name and the alias (line 36) are empty");
+  }
   graphics = Upper(graphics);
   if (graphics != "GR" && graphics != "NG" && graphics != "7E" && graphics != "RIP") {
     return in.Fail(20, "the graphics mode is not GR, NG, 7E or RIP: \"" + in.Shown(20) + "\"");
@@ -318,8 +321,8 @@ bool ParseDorinfo(Reader& in, const std::string& fileName, DropCaller& caller) {
     return false;
   }
   if (rate < 0) return in.Fail(5, "the rate is negative");
-  caller.name = last.empty() ? first : first.empty() ? last : first + " " + last;
-  if (caller.name.empty()) return in.Fail(7, "the name is empty");
+  caller.realName = last.empty() ? first : first.empty() ? last : first + " " + last;
+  if (caller.realName.empty()) return in.Fail(7, "the name is empty");
   caller.rate = rate;
   caller.comPort = port;
   caller.ansi = graphics != 0;
@@ -381,6 +384,12 @@ bool ReadWhole(const std::string& path, std::string& bytes, DropError& error) {
 
 }  // namespace
 
+std::string ChooseName(const DropCaller& caller, NameChoice choice) {
+  const std::string& first = choice == NameChoice::Alias ? caller.alias : caller.realName;
+  const std::string& second = choice == NameChoice::Alias ? caller.realName : caller.alias;
+  return first.empty() ? second : first;
+}
+
 std::optional<DropKind> KindOfName(const std::string& fileName) {
   std::string name = Upper(fileName);
   if (name == "SFDOORS.DAT") return DropKind::Sfdoors;
@@ -411,6 +420,7 @@ std::optional<DropCaller> ParseDropFile(DropKind kind, const std::string& bytes,
     case DropKind::Dorinfo: ok = ParseDorinfo(in, fileName, caller); break;
   }
   if (!ok) return std::nullopt;
+  caller.name = ChooseName(caller, NameChoice::Alias);
   return caller;
 }
 

@@ -18,9 +18,17 @@ enum class Link {
   Handle,  // an inherited descriptor: DOOR32.SYS's comm handle
 };
 
+// Which of a caller's two names the door shows, where the drop file gives two.
+enum class NameChoice {
+  Alias,  // the name the BBS shows other callers (alias, handle); the real name without one
+  Real,   // the real name; the alias without one
+};
+
 struct DropCaller {
   DropKind kind = DropKind::Sfdoors;
-  std::string name;
+  std::string name;      // the one shown: the alias where there is one, as ChooseName gives
+  std::string realName;  // DOOR32.SYS line 6, DOOR.SYS line 10; the one name of the others
+  std::string alias;     // DOOR32.SYS line 7, DOOR.SYS line 36; empty when none
   int minutesLeft = 0;
   int securityLevel = 0;
   bool ansi = false;
@@ -40,6 +48,9 @@ struct DropError {
 
 // The text with its ASCII letters in capitals, as DOS names are compared.
 std::string Upper(std::string text);
+
+// The name of the two the choice takes, the other when that one is empty.
+std::string ChooseName(const DropCaller& caller, NameChoice choice);
 
 // The kind a file name stands for, compared without regard to case: SFDOORS.DAT,
 // DOOR32.SYS, DOOR.SYS, DORINFO.DEF and DORINFOn.DEF.

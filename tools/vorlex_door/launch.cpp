@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/host/event_log.h"
+#include "platform/host/line_peer.h"
 #include "platform/host/settings.h"
 #include "tools/vorlex_door/caller_name.h"
+#include "tools/vorlex_door/who.h"
 #include "vorlex_version.h"
 
 namespace launcher {
@@ -36,6 +39,8 @@ constexpr const char* kBulletinBase = "C:\\SFVORLEX";
 constexpr const char* kShownName = "vorlex-door";
 constexpr const char* kLogVariable = "VORLEX_LOG";
 constexpr const char* kNodeVariable = "VORLEX_NODE";
+constexpr const char* kDropVariable = "VORLEX_DROP";
+constexpr const char* kBbsNameVariable = "VORLEX_BBS_NAME";
 constexpr const char* kLogName = "vorlex.log";
 constexpr const char* kQuestionFile = "SFVORLEX.DAT";
 constexpr const char* kDropFileName = "SFDOORS.DAT";
@@ -203,18 +208,28 @@ std::string DoorBesideLauncher() {
   return path.substr(0, path.find_last_of('/') + 1) + "sfvorlex";
 }
 
-const char* kUsageLine = "usage: vorlex-door [--home DIR] [--line SPEC] DROP [DOOR PARAMETERS...]\n";
+const char* kUsageLine =
+    "usage: vorlex-door [--home DIR] [--line SPEC] [--charset auto|cp437|utf8] [--bbs-name NAME]\n"
+    "                   [--name alias|real] DROP [DOOR PARAMETERS...]\n"
+    "       vorlex-door --who [--home DIR]\n";
 const char* kHelp =
     "Starts the Vorlex door for the caller of a BBS's drop file, in a node folder of its own\n"
     "under the home, on the line the drop file implies.\n"
-    "  DROP        the caller's drop file (SFDOORS.DAT, DOOR32.SYS, DOOR.SYS, DORINFOn.DEF)\n"
-    "              or the folder that holds it (the newest is read)\n"
-    "  --home DIR  the folder of SFVORLEX.DAT, SFVORLEX.LMT, the bulletins, the node folders\n"
-    "              and vorlex.log (default: .)\n"
-    "  --line SPEC the line behind the door's COM port, any value VORLEX_COM1 takes\n"
-    "  --help      this text;  --version  the version\n"
-    "Parameters after DROP go to the door (/D15). Errors go to standard error and to the\n"
-    "log, HOME/vorlex.log unless VORLEX_LOG says otherwise (off, stderr or a file).\n";
+    "  DROP            the caller's drop file (SFDOORS.DAT, DOOR32.SYS, DOOR.SYS, DORINFOn.DEF)\n"
+    "                  or the folder that holds it (the newest is read)\n"
+    "  --home DIR      the folder of SFVORLEX.DAT, SFVORLEX.LMT, the bulletins, the node\n"
+    "                  folders and vorlex.log (default: .)\n"
+    "  --line SPEC     the line behind the door's COM port, any value VORLEX_COM1 takes\n"
+    "  --charset SET   the caller's character set: auto (ask the terminal, the default), cp437\n"
+    "                  or utf8; a --line that says utf8 or charset= keeps its own\n"
+    "  --bbs-name NAME the BBS the door sends callers back to (VORLEX_BBS_NAME)\n"
+    "  --name WHICH    the caller's name shown in the top ten: alias (the name the BBS shows\n"
+    "                  other callers, the default) or real, where the drop file gives both\n"
+    "  --who           the home's nodes in use: caller, since, time left, line, process\n"
+    "  --help          this text;  --version  the version\n"
+    "Parameters after DROP go to the door (/D15). Each visit's start and end, the door's\n"
+    "messages for the sysop and every error go to HOME/vorlex.log unless VORLEX_LOG says\n"
+    "otherwise (off, stderr or a file); errors go to standard error too.\n";
 
 // Where the launcher's errors are logged, and what the door is told (VORLEX_LOG).
 struct LogChoice {
@@ -351,6 +366,25 @@ bool ParseLaunchCommandLine(const std::vector<std::string>& args, LaunchOptions&
     } else if (OptionValue(args, i, "--line", value, error)) {
       if (!error.empty()) return false;
       options.line = *value;
+    } else if (OptionValue(args, i, "--charset", value, error)) {
+      if (!error.empty()) return false;
+      if (*value != "auto" && *value != "cp437" && *value != "utf8") {
+        error = "--charset \"" + *value + "\": expected auto, cp437 or utf8";
+        return false;
+      }
+      options.charset = *value;
+    } else if (OptionValue(args, i, "--bbs-name", value, error)) {
+      if (!error.empty()) return false;
+      options.bbsName = *value;
+    } else if (OptionValue(args, i, "--name", value, error)) {
+      if (!error.empty()) return false;
+      if (*value != "alias" && *value != "real") {
+        error = "--name \"" + *value + "\": expected alias or real";
+        return false;
+      }
+      options.name = *value == "real" ? NameChoice::Real : NameChoice::Alias;
+    } else if (arg == "--who") {
+      options.ask = LaunchOptions::Ask::Who;
     } else if (arg == "--") {
       ++i;
       break;
@@ -361,6 +395,13 @@ bool ParseLaunchCommandLine(const std::vector<std::string>& args, LaunchOptions&
       break;
     }
   }
+  if (options.ask == LaunchOptions::Ask::Who) {
+    if (i < args.size()) {
+      error = "--who takes no drop file: " + args[i];
+      return false;
+    }
+    return true;
+  }
   if (i >= args.size()) {
     error = "no drop file given";
     return false;
@@ -368,6 +409,39 @@ bool ParseLaunchCommandLine(const std::vector<std::string>& args, LaunchOptions&
   options.drop = args[i++];
   options.doorArgs.assign(args.begin() + static_cast<long>(i), args.end());
   return true;
+}
+
+std::string WithCharset(const std::string& line, const std::string& charset) {
+  size_t at = line.find(',');
+  while (at != std::string::npos) {
+    const size_t next = line.find(',', at + 1);
+    const std::string option = line.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+    if (option == "utf8" || option.rfind("charset=", 0) == 0) return line;
+    at = next;
+  }
+  return line + ",charset=" + charset;
+}
+
+pc::NodeState LaunchState(const DropCaller& caller, const std::string& dropName, const Visit& visit) {
+  pc::NodeState state;
+  state.node = static_cast<uint32_t>(caller.node);
+  state.pid = getpid();
+  pc::SetField(state.caller, CleanCallerName(caller.name));
+  pc::SetField(state.drop, dropName);
+  state.since = time(nullptr);
+  state.minutesLeft = caller.minutesLeft;
+  pc::LineSetting line;
+  const char* why = nullptr;
+  if (!visit.remote) {
+    pc::SetField(state.line, "local");
+  } else if (pc::ParseLineSetting(visit.line, line, why)) {
+    const int fd = line.kind == pc::LineKind::kFd ? line.fd : line.kind == pc::LineKind::kStdio ? STDIN_FILENO : -1;
+    pc::CallerLine described;
+    pc::DescribeLineEnd(line, fd, described);
+    pc::SetField(state.line, described.kind);
+    pc::SetField(state.address, described.address);
+  }
+  return state;
 }
 
 bool CheckLineOption(const std::string& spec, std::string& error) {
@@ -495,6 +569,15 @@ int RunLauncher(const std::vector<std::string>& args) {
     std::fputs(kHelp, stdout);
     return 0;
   }
+  if (options.ask == LaunchOptions::Ask::Who) {
+    std::vector<NodeInUse> nodes;
+    if (!NodesInUse(options.home, nodes, error)) {
+      std::fprintf(stderr, "%s: %s\n", kShownName, error.c_str());
+      return 1;
+    }
+    std::fputs(WhoTable(nodes, options.home, time(nullptr)).c_str(), stdout);
+    return 0;
+  }
   report.drop = options.drop;
 
   char homePath[PATH_MAX];
@@ -526,14 +609,23 @@ int RunLauncher(const std::vector<std::string>& args) {
     return report.Fail(dropPath + ": line 2: the comm handle " + std::to_string(caller->handle) +
                        " is not open in this process");
   }
+  caller->name = ChooseName(*caller, options.name);
   Visit visit = PlanVisit(*caller, options.line);
+  if (visit.remote) visit.line = WithCharset(visit.line, options.charset);
 
   std::optional<WorkFolder> folder = PrepareWorkFolder(home, caller->node, visit.sfdoors, error);
   if (!folder) return report.Fail(error);
+  const std::string dropName = Upper(dropPath.substr(dropPath.find_last_of('/') + 1));
+  char why[256];
+  if (!pc::WriteNodeState(folder->fd, LaunchState(*caller, dropName, visit), why, sizeof why)) {
+    return report.Fail(folder->path + ": " + why);
+  }
   if (fchdir(folder->fd) != 0) return report.Fail(Failed(folder->path, "cannot enter the folder"));
   setenv(kBulletinDrive, home.c_str(), 1);
   setenv(kLogVariable, log.forDoor.c_str(), 1);
   setenv(kNodeVariable, std::to_string(caller->node).c_str(), 1);
+  setenv(kDropVariable, dropName.c_str(), 1);
+  if (options.bbsName) setenv(kBbsNameVariable, options.bbsName->c_str(), 1);
   if (visit.remote) {
     std::string setting = "VORLEX_COM" + std::to_string(visit.comPort);
     setenv(setting.c_str(), visit.line.c_str(), 1);

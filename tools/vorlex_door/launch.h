@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/node_state.h"
 #include "tools/vorlex_door/drop_file.h"
 
 namespace launcher {
@@ -26,19 +27,27 @@ struct Visit {
 Visit PlanVisit(const DropCaller& caller, const std::optional<std::string>& lineOverride);
 
 struct LaunchOptions {
-  enum class Ask { Launch, Help, Version };
+  enum class Ask { Launch, Help, Version, Who };
   Ask ask = Ask::Launch;
   std::string home = ".";
   std::optional<std::string> line;
+  std::string charset = "auto";        // --charset: auto, cp437 or utf8
+  std::optional<std::string> bbsName;  // --bbs-name, for VORLEX_BBS_NAME
+  NameChoice name = NameChoice::Alias;
   std::string drop;
   std::vector<std::string> doorArgs;  // passed on after the launcher's own
 };
 
-// Parses `vorlex-door [--home DIR] [--line SPEC] DROP [DOOR PARAMETERS...]` (an option's value
-// also after "=": --home=DIR), or --help (-h) or --version; false with a message for a
-// command line it cannot use.
+// Parses `vorlex-door [--home DIR] [--line SPEC] [--charset auto|cp437|utf8] [--bbs-name NAME]
+// [--name alias|real] DROP [DOOR PARAMETERS...]` (an option's value also after "=":
+// --home=DIR), `vorlex-door --who [--home DIR]`, or --help (-h) or --version; false with a
+// message for a command line it cannot use.
 bool ParseLaunchCommandLine(const std::vector<std::string>& args, LaunchOptions& options,
                             std::string& error);
+
+// The line with the character set option the launcher gives it: ",charset=CHARSET" after
+// it, unless it says utf8 or charset= itself.
+std::string WithCharset(const std::string& line, const std::string& charset);
 
 // Whether the --line value is one the door takes and names a descriptor that is open or a
 // device that is there; false with a message that names --line.
@@ -67,6 +76,10 @@ std::optional<WorkFolder> PrepareWorkFolder(const std::string& home, int node,
 // The command line the door runs with, the door's path first.
 std::vector<std::string> DoorCommandLine(const std::string& doorPath,
                                          const std::vector<std::string>& doorArgs);
+
+// What the node's state file says before the door takes over: the caller, the drop file, the
+// minutes, the line as the launcher sets it, this process; the start is now.
+pc::NodeState LaunchState(const DropCaller& caller, const std::string& dropName, const Visit& visit);
 
 // Runs the whole launch; returns only when the door could not be started (or the drop file
 // or the command line is unusable), or after --help or --version: the exit code then. Each

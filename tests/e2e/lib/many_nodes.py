@@ -5,7 +5,9 @@ Caller (raw socket, telnet, a pyte screen), each played by a thread of this one 
 
     many_nodes.py table BULLETIN DAY
     many_nodes.py run DOOR HOME PLAN RESULTS
+    many_nodes.py launch LAUNCHER HOME PLAN RESULTS WHO
     many_nodes.py check BULLETIN COLOUR PLAN RESULTS DAY RUN_DAY...
+    many_nodes.py check-log LOG PLAN
 
 table writes the plain bulletin the runs start from: four entries of the day DAY (95, 90, 87
 and 30 percent) and six default lines.
@@ -19,6 +21,17 @@ wait long for the table's lock while the others write), presses Enter and waits 
 hangs up. RESULTS receives one line per caller: name, tab, the door's exit code, tab, "entered"
 when the door congratulated the caller on a top-ten place, else "out". Exit code 0 when every
 caller got through every step; the screen of a caller that did not goes to standard error.
+
+launch plays the same visits through the launcher (vorlex-door), as a BBS runs it: one BBS
+thread per caller takes the caller's telnet connection, writes DOOR32.SYS for node N (the
+caller's line number in PLAN) with the socket as its comm handle and the caller's name as the
+alias, and runs LAUNCHER --home HOME on it, the socket passed on. While every caller stands at
+its last question, `LAUNCHER --who --home HOME` runs once; its output goes to WHO.
+
+check-log reads the home's log after a launch: exit code 1 unless it holds exactly one visit's
+start and one end per caller of PLAN, each a whole line for its node, under one process for
+the two, the end saying the caller quit with its score; other lines (the UART message) are
+passed over. It prints the number of visit lines.
 
 check compares the bulletins with the ten best of all finishes: the starting table's entries
 and one entry per caller of PLAN at its score, dated one of the RUN_DAYs, in the door's order
@@ -211,10 +224,13 @@ class Visit:
                 self.caller.sock.close()
 
 
-def moment(visits):
-    """A point every caller reaches before any goes on; the last to come sends every caller's
-    key in one loop (threads woken one by one would spread them over a good part of a second)."""
+def moment(visits, first=None):
+    """A point every caller reaches before any goes on; the last to come runs first() if given,
+    then sends every caller's key in one loop (threads woken one by one would spread them over a
+    good part of a second)."""
     def send_every_key():
+        if first is not None:
+            first()
         for visit in visits:
             visit.press(visit.key)
     return threading.Barrier(len(visits), action=send_every_key, timeout=GATHER_SECONDS)
@@ -315,6 +331,148 @@ def run(door, home, plan, results):
     return not failed
 
 
+class LauncherNode:
+    """A BBS's node for one caller: it listens on a loopback port, takes the one caller that
+    comes, writes the caller's DOOR32.SYS with the socket as its comm handle, and runs the
+    launcher on it."""
+
+    def __init__(self, launcher, home, drops, number, name, door_args):
+        self.launcher, self.home, self.drops = launcher, home, drops
+        self.number, self.name, self.door_args = number, name, list(door_args)
+        self.err = os.path.join(drops, "launcher.err")
+        self.code = None
+        self.process = None
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(1)
+        self.port = self.server.getsockname()[1]
+        self.thread = threading.Thread(target=self.serve)
+        self.thread.start()
+
+    def serve(self):
+        self.server.settimeout(GATHER_SECONDS)
+        try:
+            conn, _ = self.server.accept()
+        except OSError:
+            return
+        finally:
+            self.server.close()
+        handle = conn.fileno()
+        with open(os.path.join(self.drops, "DOOR32.SYS"), "w", newline="") as f:
+            f.write("\r\n".join(["2", str(handle), "38400", "Load BBS 1.0", "12", "Real " + self.name,
+                                  self.name, "10", "60", "1", str(self.number)]) + "\r\n")
+        env = dict(os.environ, VORLEX_SCREEN="none")
+        env.pop("VORLEX_SCREEN_DUMP", None)
+        env.pop("VORLEX_LOG", None)
+        with open(self.err, "wb") as err:
+            self.process = subprocess.Popen([self.launcher, "--home", self.home, self.drops, *self.door_args],
+                                            pass_fds=[handle], stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=err)
+        conn.close()
+        self.code = self.process.wait()
+
+    def end(self, seconds):
+        """The launcher's exit code (the door's); a door still running after the seconds given
+        is stopped (None)."""
+        self.thread.join(seconds)
+        if self.thread.is_alive() and self.process is not None:
+            self.process.kill()
+            self.thread.join()
+            return None
+        return self.code
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+        try:
+            self.server.close()
+        except OSError:
+            pass
+
+
+def launch(launcher, home, plan, results, who_path):
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    home = os.path.abspath(home)
+    callers = [line.split("\t") for line in open(plan, encoding="utf-8").read().splitlines() if line]
+    nodes = []
+    for number, (name, _) in enumerate(callers, 1):
+        drops = os.path.join(home, "..", "drops", f"node{number}")
+        os.makedirs(drops)
+        nodes.append(LauncherNode(launcher, home, drops, number, name, ["/D600"]))
+
+    def who():
+        run = subprocess.run([launcher, "--who", "--home", home], capture_output=True, text=True)
+        with open(who_path, "w", encoding="utf-8") as f:
+            f.write(run.stdout + run.stderr)
+
+    try:
+        visits = [Visit(name, answers, node) for (name, answers), node in zip(callers, nodes)]
+        last_answer, quit_together = moment(visits, who), moment(visits)
+        threads = [threading.Thread(target=v.play, args=(last_answer, quit_together)) for v in visits]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        codes = [v.node.end(STEP_SECONDS) for v in visits]
+    finally:
+        for node in nodes:
+            node.stop()
+    with open(results, "w", encoding="utf-8") as f:
+        for visit, code in zip(visits, codes):
+            f.write(f"{visit.name}\t{code}\t{CONGRATULATED if visit.entered else 'out'}\n")
+    failed = sorted((v for v in visits if v.failure), key=lambda v: v.failed_at)
+    for visit in failed[:3]:
+        print(f"many_nodes: {visit.failure}; the caller's screen:\n{visit.caller.text() if visit.caller else ''}",
+              file=sys.stderr)
+    return not failed
+
+
+STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node (\d+) pid (\d+): "
+VISIT_START = re.compile(STAMP + r'visit start: caller "(.*)", drop file DOOR32\.SYS, line telnet 127\.0\.0\.1:\d+, '
+                         r"charset (cp437|utf8) \((telnet|terminal|no answer)\), 38400 bps, 60 minutes, Vorlex \S+")
+VISIT_END = re.compile(STAMP + r"visit end: exit 0, quit, score (\d+)% \((\d+) of (\d+)\), "
+                       r"(top ten place \d+|no top ten place)")
+
+
+def check_log(log_path, plan):
+    callers = [line.split("\t") for line in open(plan, encoding="utf-8").read().splitlines() if line]
+    text = open(log_path, "rb").read().decode("utf-8")
+    faults = []
+    if not text.endswith("\n"):
+        faults.append("the log does not end with a whole line")
+    starts, ends = {}, {}
+    visit_lines = 0
+    for number, line in enumerate(text.splitlines(), 1):
+        if not re.match(STAMP, line):
+            faults.append(f"line {number} is not one whole line of the log: {line[:100]!r}")
+            continue
+        if ": visit " not in line:
+            continue
+        visit_lines += 1
+        start, end = VISIT_START.fullmatch(line), VISIT_END.fullmatch(line)
+        if start:
+            starts.setdefault(int(start.group(1)), []).append((start.group(2), start.group(3)))
+        elif end:
+            ends.setdefault(int(end.group(1)), []).append((end.group(2), int(end.group(3))))
+        else:
+            faults.append(f"line {number} is no visit line of this run: {line[:160]!r}")
+    for number, (name, answers) in enumerate(callers, 1):
+        start, end = starts.get(number, []), ends.get(number, [])
+        if len(start) != 1 or len(end) != 1:
+            faults.append(f"node {number}: {len(start)} starts and {len(end)} ends")
+            continue
+        if start[0][1] != name:
+            faults.append(f"node {number}: the start names {start[0][1]!r}, not {name!r}")
+        if start[0][0] != end[0][0]:
+            faults.append(f"node {number}: started under pid {start[0][0]}, ended under {end[0][0]}")
+        if end[0][1] != score_of(answers):
+            faults.append(f"node {number}: the end gives {end[0][1]}%, not {score_of(answers)}%")
+    print(visit_lines)
+    for fault in faults[:20]:
+        print("many_nodes: " + fault, file=sys.stderr)
+    return not faults and visit_lines == 2 * len(callers)
+
+
 def main():
     command, args = sys.argv[1], sys.argv[2:]
     if command == "table":
@@ -322,8 +480,12 @@ def main():
         ok = True
     elif command == "run":
         ok = run(*args)
+    elif command == "launch":
+        ok = launch(*args)
     elif command == "check":
         ok = check(*args[:5], args[5:])
+    elif command == "check-log":
+        ok = check_log(*args)
     else:
         raise SystemExit(f"many_nodes.py: no command {command!r}")
     sys.exit(0 if ok else 1)

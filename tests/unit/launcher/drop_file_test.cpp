@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/vorlex_door/caller_name.h"
@@ -168,7 +169,8 @@ TEST(LauncherDropFiles, FilesTheBbsesWroteGiveTheDoorTheirCaller) {
       // and DOOR.SYS hold the user's password (lines 3 and 14), its DORINFO1.DEF has 12 lines
       // in capitals, and its DOOR32.SYS says comm type 0, a local visit.
       {"synchronet/SFDOORS.DAT", {"Test Caller", "38400", "1", "TRUE", "50", "239", true, "stdio", 1}},
-      {"synchronet/DOOR.SYS", {"Test Caller", "38400", "1", "TRUE", "50", "239", true, "stdio", 1}},
+      // Its DOOR.SYS has its chat handle, eight characters at most, as the alias of line 36.
+      {"synchronet/DOOR.SYS", {"Test Cal", "38400", "1", "TRUE", "50", "239", true, "stdio", 1}},
       {"synchronet/DORINFO1.DEF", {"TEST CALLER", "38400", "1", "TRUE", "50", "239", true, "stdio", 1}},
       {"synchronet/DOOR32.SYS", {"Test Caller", "0", "1", "TRUE", "50", "239", false, "", 1}},
       // With I/O Method "Socket": comm type 2 and a socket that carries no telnet.
@@ -341,6 +343,55 @@ TEST(LauncherDropFiles, ANamesControlBytesNeverReachTheDoorsFile) {
   EXPECT_EQ(Lines(launcher::PlanVisit(*caller, std::nullopt).sfdoors)[1], "Ann?5m");
 }
 
+// One name for a caller wherever the BBS writes two: the alias (the name other callers see)
+// unless the sysop asks for the real name, and the other when the one asked for is empty.
+TEST(LauncherDropFiles, TheAliasWhereTheFileGivesOneTheRealNameOnAsking) {
+  using launcher::NameChoice;
+  std::vector<std::string> doorSys = Lines(DoorSys("COM1:", "GR"));
+  doorSys[35] = "Bo's Alias";
+  std::vector<std::string> doorSysNoAlias = Lines(DoorSys("COM1:", "GR"));
+  std::vector<std::string> door32NoAlias = Lines(Door32("2", "-1"));
+  door32NoAlias[6] = "";
+  std::vector<std::string> door32NoReal = Lines(Door32("2", "-1"));
+  door32NoReal[5] = "";
+  std::vector<std::string> doorSysAliasOnly = doorSys;
+  doorSysAliasOnly[9] = "";
+  struct NameCase {
+    const char* what;
+    DropKind kind;
+    std::string bytes;
+    std::string alias;  // the name with the default choice
+    std::string real;   // with --name real
+  };
+  const std::vector<NameCase> cases = {
+      {"DOOR32.SYS: line 7, or line 6", DropKind::Door32, Door32("2", "-1"), "DeeHandle", "Dee Real"},
+      {"DOOR32.SYS without a handle", DropKind::Door32, Join(door32NoAlias, "\r\n"), "Dee Real", "Dee Real"},
+      {"DOOR32.SYS without a real name", DropKind::Door32, Join(door32NoReal, "\r\n"), "DeeHandle", "DeeHandle"},
+      {"DOOR.SYS: line 36, or line 10", DropKind::DoorSys, Join(doorSys, "\r\n"), "Bo's Alias", "Bo Doorsys"},
+      {"DOOR.SYS without an alias", DropKind::DoorSys, Join(doorSysNoAlias, "\r\n"), "Bo Doorsys", "Bo Doorsys"},
+      {"DOOR.SYS with only an alias", DropKind::DoorSys, Join(doorSysAliasOnly, "\r\n"), "Bo's Alias",
+       "Bo's Alias"},
+      {"SFDOORS.DAT has one name", DropKind::Sfdoors, SynchronetSfdoors("38400", "57"), "Sam Sync", "Sam Sync"},
+      {"DORINFOn.DEF has one name", DropKind::Dorinfo, Dorinfo("COM1", "1"), "CAL DORINFO", "CAL DORINFO"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    DropError error;
+    std::optional<DropCaller> caller = launcher::ParseDropFile(c.kind, c.bytes, "F", "DORINFO1.DEF", error);
+    ASSERT_TRUE(caller.has_value()) << error.message;
+    EXPECT_EQ(caller->name, c.alias) << "the name the door gets unless asked";
+    EXPECT_EQ(launcher::ChooseName(*caller, NameChoice::Alias), c.alias);
+    EXPECT_EQ(launcher::ChooseName(*caller, NameChoice::Real), c.real);
+  }
+  doorSys[35] = "Bo\x1b[2J";
+  DropError error;
+  EXPECT_FALSE(launcher::ParseDropFile(DropKind::DoorSys, Join(doorSys, "\r\n"), "F", "DOOR.SYS", error));
+  EXPECT_EQ(error.message, "F: line 36: the alias holds control characters");
+  doorSysAliasOnly[35] = "";
+  EXPECT_FALSE(launcher::ParseDropFile(DropKind::DoorSys, Join(doorSysAliasOnly, "\r\n"), "F", "DOOR.SYS", error));
+  EXPECT_EQ(error.message, "F: line 10: the name and the alias (line 36) are empty");
+}
+
 TEST(LauncherCommandLine, OptionsThenTheDropFileThenTheDoorsOwnParameters) {
   using Ask = launcher::LaunchOptions::Ask;
   struct GoodCase {
@@ -371,7 +422,24 @@ TEST(LauncherCommandLine, OptionsThenTheDropFileThenTheDoorsOwnParameters) {
     EXPECT_EQ(options.line, c.line);
     EXPECT_EQ(options.drop, c.drop);
     EXPECT_EQ(options.doorArgs, c.doorArgs);
+    EXPECT_EQ(options.charset, "auto");
+    EXPECT_EQ(options.name, launcher::NameChoice::Alias);
+    EXPECT_FALSE(options.bbsName.has_value());
   }
+
+  launcher::LaunchOptions options;
+  std::string error;
+  ASSERT_TRUE(launcher::ParseLaunchCommandLine(
+      {"--charset", "utf8", "--bbs-name=Night Owl", "--name", "real", "DOOR32.SYS", "/D15"}, options, error))
+      << error;
+  EXPECT_EQ(options.charset, "utf8");
+  EXPECT_EQ(options.bbsName, "Night Owl");
+  EXPECT_EQ(options.name, launcher::NameChoice::Real);
+  EXPECT_EQ(options.drop, "DOOR32.SYS");
+  options = launcher::LaunchOptions();
+  ASSERT_TRUE(launcher::ParseLaunchCommandLine({"--who", "--home", "/srv/vorlex"}, options, error)) << error;
+  EXPECT_EQ(options.ask, Ask::Who);
+  EXPECT_EQ(options.home, "/srv/vorlex");
   EXPECT_EQ(launcher::DoorCommandLine("/opt/sfvorlex", {"/D15"}),
             (std::vector<std::string>{"/opt/sfvorlex", "/P", "C:\\SFVORLEX", "/D15"}));
 
@@ -383,6 +451,10 @@ TEST(LauncherCommandLine, OptionsThenTheDropFileThenTheDoorsOwnParameters) {
       {{"--colour", "DOOR.SYS"}, "unknown option --colour"},
       {{"-x", "DOOR.SYS"}, "unknown option -x"},
       {{"--home", "/x"}, "no drop file given"},
+      {{"--charset", "latin1", "DOOR.SYS"}, "--charset \"latin1\": expected auto, cp437 or utf8"},
+      {{"--name=handle", "DOOR.SYS"}, "--name \"handle\": expected alias or real"},
+      {{"--bbs-name", "", "DOOR.SYS"}, "--bbs-name needs a value"},
+      {{"--who", "DOOR.SYS"}, "--who takes no drop file: DOOR.SYS"},
   };
   for (const auto& [args, message] : bad) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -410,6 +482,25 @@ TEST(LauncherCommandLine, ALineValueTheDoorCannotUseNamesTheOption) {
     std::string error;
     EXPECT_EQ(launcher::CheckLineOption(spec, error), message.empty());
     EXPECT_EQ(error.substr(0, message.size()), message);
+  }
+}
+
+// The launcher has the door ask the caller's terminal for its character set unless the sysop
+// chose one: with --charset, or in the --line itself.
+TEST(LauncherCommandLine, TheLineGetsTheCharsetUnlessItSaysOne) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"stdio", "auto", "stdio,charset=auto"},
+      {"fd:5,telnet", "auto", "fd:5,telnet,charset=auto"},
+      {"fd:5,telnet", "cp437", "fd:5,telnet,charset=cp437"},
+      {"listen:127.0.0.1:2323", "utf8", "listen:127.0.0.1:2323,charset=utf8"},
+      {"stdio,utf8", "auto", "stdio,utf8"},
+      {"fd:5,telnet,charset=cp437", "auto", "fd:5,telnet,charset=cp437"},
+      {"connect:h:1,charset=auto,raw", "utf8", "connect:h:1,charset=auto,raw"},
+      {"tty:/dev/utf8", "auto", "tty:/dev/utf8,charset=auto"},
+  };
+  for (const auto& [line, charset, given] : cases) {
+    SCOPED_TRACE(line + " with " + charset);
+    EXPECT_EQ(launcher::WithCharset(line, charset), given);
   }
 }
 

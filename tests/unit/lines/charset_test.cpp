@@ -66,6 +66,7 @@ TEST(CharsetQuestion, TheColumnsBetweenTheTwoReportsDecide) {
     question.Tick(10 * kMilli + CharsetQuestion::kWaitNanos);
     ASSERT_EQ(question.Next(), Step::kDone);
     EXPECT_EQ(question.Utf8(), c.utf8);
+    EXPECT_EQ(question.From(), c.done ? pc::CharsetFrom::kTerminal : pc::CharsetFrom::kNoAnswer);
     EXPECT_EQ(HeldOf(question), c.held);
   }
 }
@@ -91,6 +92,7 @@ TEST(CharsetQuestion, ATelnetAnswerDecidesWithoutTheProbe) {
     EXPECT_EQ(question.Next(), c.next);
     if (c.next == Step::kDone) {
       EXPECT_EQ(question.Utf8(), c.utf8);
+      EXPECT_EQ(question.From(), pc::CharsetFrom::kTelnet);
     }
     EXPECT_EQ(HeldOf(question), "y");
   }
@@ -98,6 +100,7 @@ TEST(CharsetQuestion, ATelnetAnswerDecidesWithoutTheProbe) {
   silent.Tick(CharsetQuestion::kWaitNanos);
   EXPECT_EQ(silent.Next(), Step::kDone);
   EXPECT_FALSE(silent.Utf8());
+  EXPECT_EQ(silent.From(), pc::CharsetFrom::kNoAnswer);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -241,22 +244,31 @@ struct LineCase {
   bool telnet;
   bool utf8;
   const char* keys;
+  pc::CharsetFrom from;  // as the visit log tells it
 };
 
 TEST(CharsetLine, AsksTheTerminalBeforeTheVisitAndKeepsWhatTheCallerTyped) {
   const LineCase cases[] = {
-      {"a UTF-8 terminal", {Draws::kUtf8, 2, "", false}, false, true, ""},
-      {"a CP437 terminal", {Draws::kCp437, 2, "", false}, false, false, ""},
-      {"a terminal that never answers", {Draws::kUtf8, 0, "", false}, false, false, ""},
-      {"one that answers only the first request", {Draws::kUtf8, 1, "", false}, false, false, ""},
-      {"a caller who types during the probe", {Draws::kUtf8, 2, "yes\r", false}, false, true, "yes\r"},
-      {"a telnet client that refuses CHARSET", {Draws::kUtf8, 2, "", false}, true, true, ""},
-      {"a telnet client that takes UTF-8", {Draws::kCp437, 2, "", true}, true, true, ""},
+      {"a UTF-8 terminal", {Draws::kUtf8, 2, "", false}, false, true, "", pc::CharsetFrom::kTerminal},
+      {"a CP437 terminal", {Draws::kCp437, 2, "", false}, false, false, "", pc::CharsetFrom::kTerminal},
+      {"a terminal that never answers", {Draws::kUtf8, 0, "", false}, false, false, "", pc::CharsetFrom::kNoAnswer},
+      {"one that answers only the first request", {Draws::kUtf8, 1, "", false}, false, false, "",
+       pc::CharsetFrom::kNoAnswer},
+      {"a caller who types during the probe", {Draws::kUtf8, 2, "yes\r", false}, false, true, "yes\r",
+       pc::CharsetFrom::kTerminal},
+      {"a telnet client that refuses CHARSET", {Draws::kUtf8, 2, "", false}, true, true, "",
+       pc::CharsetFrom::kTerminal},
+      {"a telnet client that takes UTF-8", {Draws::kCp437, 2, "", true}, true, true, "", pc::CharsetFrom::kTelnet},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.what);
     Call call(c.terminal, c.telnet);
     EXPECT_EQ(call.line.SpeaksUtf8(), c.utf8);
+    pc::CallerLine described;
+    call.line.DescribeCaller(described);
+    EXPECT_STREQ(described.kind, c.telnet ? "telnet" : "socket");
+    EXPECT_EQ(described.utf8, c.utf8);
+    EXPECT_EQ(described.charsetFrom, c.from);
     EXPECT_LE(call.openNanos, CharsetQuestion::kWaitNanos + 200 * kMilli);
     EXPECT_EQ(call.Keys(), c.keys);
     // The door's bytes go out as the decision says: a full block is UTF-8's three bytes or one.

@@ -177,3 +177,55 @@ TEST_F(LogFile, ManyProcessesAtOnceLeaveEveryLineWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the code writes to standard error while it runs, through a pipe in its place.
+template <typename Step>
+std::string StandardErrorOf(Step step) {
+  int ends[2];
+  if (pipe(ends) != 0) return "no pipe";
+  const int saved = dup(STDERR_FILENO);
+  dup2(ends[1], STDERR_FILENO);
+  close(ends[1]);
+  step();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string text;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = read(ends[0], chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+  close(ends[0]);
+  return text;
+}
+
+// A visit's lines go where VORLEX_LOG says, stamped as every line of the log is: standard error
+// carries them too when the log is standard error, where the sysop's other messages are already.
+TEST_F(LogFile, AVisitLineGoesWhereTheLogIs) {
+  const std::string stamp = "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node 7 pid " + std::to_string(getpid()) + ": ";
+  struct TargetCase {
+    const char* what;
+    const char* setting;
+    std::string standardError;  // a pattern
+    std::string file;           // a pattern
+  };
+  const std::vector<TargetCase> cases = {
+      {"a file", nullptr, "", stamp + "visit start: x\n"},
+      {"standard error", "stderr", stamp + "visit start: x\n", ""},
+      {"off", "off", "", ""},
+  };
+  for (const TargetCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::system(("rm -f '" + path_ + "'").c_str());
+    pc::LogSetting log;
+    const char* why = nullptr;
+    ASSERT_TRUE(pc::ParseLogSetting(c.setting != nullptr ? c.setting : path_.c_str(), log, why));
+    pc::SetSysopLog(&log, 7);
+    const std::string said = StandardErrorOf([] { pc::LogVisitLine("visit start: x"); });
+    pc::SetSysopLog(nullptr, 0);
+    EXPECT_TRUE(std::regex_match(said, std::regex(c.standardError))) << said;
+    EXPECT_TRUE(std::regex_match(Read(path_), std::regex(c.file))) << Read(path_);
+  }
+}
+
+}  // namespace
