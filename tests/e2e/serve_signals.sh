@@ -36,6 +36,10 @@ PY
 }
 read -r -t 20 said <&"${CALLER[0]}" || said=""
 [ "$said" = at-question ] || fail "the caller did not reach a question ($said): $(cat "$home.err")"
+# The node the server started is on the launcher's list of who is on, with the door's process.
+who=$("$VORLEX_BIN/vorlex-door" --who --home "$home" 2>&1) || fail "vorlex-door --who failed: $who"
+grep -q 'Sig Nal' <<<"$who" || fail "--who does not list the server's caller: $who"
+grep -q '(starting)' <<<"$who" && fail "--who still shows the node as starting: $who"
 
 kill -TERM "$SERVER"
 wait_until 5 grep -qF 'SIGTERM: no more callers; waiting for 1 visit(s) to end' "$log" || fail "no line for the first SIGTERM"
@@ -57,6 +61,8 @@ SERVER=""
 grep -qF 'SIGTERM again: hanging up 1 visit(s)' "$log" || fail "no line for the second SIGTERM"
 grep -q "Sig Nal's door pid [0-9]* exit code 0" "$log" || fail "the hung-up door did not end with 0: $(tail -3 "$log")"
 grep -qF 'stopped: every visit has ended' "$log" || fail "no line for the end"
+grep -q 'visit start: caller "Sig Nal", drop file SFDOORS.DAT' "$log" || fail "the door logged no visit start: $(cat "$log")"
+grep -q 'visit end: exit 0, ' "$log" || fail "the door logged no visit end: $(cat "$log")"
 
 # The log rotated away: the next line goes to a new one.
 start_server "$home"

@@ -1,6 +1,9 @@
 #include "tools/vorlex_door/caller_name.h"
 
 #include <cstddef>
+#include <cstdint>
+
+#include "platform/host/line_text.h"
 
 namespace launcher {
 
@@ -80,6 +83,28 @@ std::string CleanCallerName(std::string_view name) {
     i += length;
   }
   return clean;
+}
+
+std::string CallerNameForDoor(std::string_view name) {
+  const std::string clean = CleanCallerName(name);
+  std::string door;
+  door.reserve(clean.size());
+  size_t i = 0;
+  while (i < clean.size()) {
+    const size_t length = static_cast<unsigned char>(clean[i]) < kFirstC1 ? 0 : SequenceLength(clean, i);
+    if (length == 0) {
+      door += clean[i++];
+      continue;
+    }
+    pc::Utf8Reader reader;
+    uint8_t out[pc::Utf8Reader::kTakeMax];
+    for (size_t k = 0; k < length; ++k) {
+      const int count = reader.Take(static_cast<uint8_t>(clean[i + k]), out);
+      for (int j = 0; j < count; ++j) door += static_cast<char>(out[j]);
+    }
+    i += length;
+  }
+  return door;
 }
 
 }  // namespace launcher

@@ -14,4 +14,8 @@ namespace launcher {
 // character sets from 0xA0 up.
 std::string CleanCallerName(std::string_view name);
 
+// The name as the door keeps it, in the PC's character set: cleaned as above, then each UTF-8
+// character as its CP437 byte ("?" where the PC has none); other bytes as they are.
+std::string CallerNameForDoor(std::string_view name);
+
 }  // namespace launcher

@@ -318,7 +318,7 @@ Visit PlanVisit(const DropCaller& caller, const std::optional<std::string>& line
     // Spitfire's own file goes on as it is, but for its password line, and for the rate and
     // port where the launcher decides them.
     std::vector<std::string> lines = caller.spitfireLines;
-    lines[kNameLine] = CleanCallerName(lines[kNameLine]);
+    lines[kNameLine] = CallerNameForDoor(lines[kNameLine]);
     lines[2] = "";
     if (visit.remote && caller.rate <= 0) lines[4] = std::to_string(rate);
     if (visit.remote && visit.comPort != caller.comPort) lines[5] = std::to_string(visit.comPort);
@@ -330,7 +330,7 @@ Visit PlanVisit(const DropCaller& caller, const std::optional<std::string>& line
   // BBS's modem port, and shows line 5's, the caller's.
   visit.sfdoors = SpitfireFile({
       "0",                                  // 1: the status line is drawn
-      CleanCallerName(caller.name),         // 2: shown to other callers in the top ten
+      CallerNameForDoor(caller.name),       // 2: shown to other callers in the top ten
       "",                                   // 3
       "",                                   // 4
       std::to_string(rate),                 // 5: 0 for a local visit

@@ -16,6 +16,24 @@ namespace launcher {
 
 namespace {
 
+// Whether the state's process is the lock's holder or its child: the launcher holds the lock
+// as the door it becomes, a door server holds it for the door it started, which publishes its
+// own state; a state left by a door gone (another process id) is no node's.
+bool StartedBy(int64_t pid, pid_t holder) {
+  if (pid == holder) return true;
+  if (pid <= 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // After the command's name in parentheses (which may hold blanks): the state, then the parent.
+  const size_t end = line.rfind(')');
+  if (end == std::string::npos) return false;
+  std::istringstream rest(line.substr(end + 1));
+  std::string state;
+  long parent = 0;
+  return static_cast<bool>(rest >> state >> parent) && parent == holder;
+}
+
 constexpr const char* kLocksTable = "/proc/locks";
 constexpr const char* kNoValue = "-";
 
@@ -112,7 +130,7 @@ bool NodesInUse(const std::string& home, std::vector<NodeInUse>& out, std::strin
         NodeInUse node;
         node.folder = name;
         node.holder = holder->second;
-        node.published = pc::ReadNodeState(fd, node.state) && node.state.pid == node.holder;
+        node.published = pc::ReadNodeState(fd, node.state) && StartedBy(node.state.pid, node.holder);
         out.push_back(node);
       }
     }

@@ -9,8 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
+#include "platform/host/node_state.h"
+#include "platform/host/line_text.h"
 #include "tools/vorlex_door/drop_file.h"
 #include "tools/vorlex_door/launch.h"
 
@@ -21,8 +24,11 @@ namespace serve {
 namespace {
 
 // What the server sets for every door; the rest of its environment goes on as it is.
-constexpr const char* kOwnVariables[] = {"VORLEX_COM1", "VORLEX_DRIVE_C", "VORLEX_LOG", "VORLEX_NODE",
-                                         "VORLEX_SCREEN"};
+constexpr const char* kOwnVariables[] = {"VORLEX_COM1", "VORLEX_DRIVE_C", "VORLEX_DROP", "VORLEX_LOG",
+                                         "VORLEX_NODE", "VORLEX_SCREEN"};
+// The drop file the server writes for every door, as the visit log and the node's state name it.
+constexpr const char* kDropName = "SFDOORS.DAT";
+constexpr size_t kWhyMax = 256;
 constexpr int kSecurityLevel = 10;
 constexpr std::string_view kLineEnd = "\r\n";
 // Above the descriptors the door is given, so that placing one never closes another.
@@ -45,6 +51,7 @@ std::vector<std::string> DoorEnvironment(const DoorPlan& plan) {
   }
   env.push_back("VORLEX_COM1=" + plan.line);
   env.push_back("VORLEX_DRIVE_C=" + plan.home);
+  env.push_back(std::string("VORLEX_DROP=") + kDropName);
   env.push_back("VORLEX_LOG=" + plan.log);
   env.push_back("VORLEX_NODE=" + std::to_string(plan.node));
   env.push_back("VORLEX_SCREEN=none");
@@ -76,6 +83,29 @@ std::string DropFile(const DoorPlan& plan) {
   const size_t lineTwo = sfdoors.find(kLineEnd) + kLineEnd.size();
   const size_t lineThree = sfdoors.find(kLineEnd, lineTwo);
   return sfdoors.replace(lineTwo, lineThree - lineTwo, plan.name);
+}
+
+// What the node publishes for "who is on" until the door, once its line is open, replaces it
+// with its own (its process id among it: 0 here, as the door is not started yet).
+bool PublishFirstState(const DoorPlan& plan, int folder, std::string& error) {
+  pc::NodeState state;
+  state.node = static_cast<uint32_t>(plan.node);
+  std::string name;
+  for (char c : plan.name) {
+    const pc::Utf8Form& form = pc::Cp437AsUtf8(static_cast<uint8_t>(c));
+    name.append(reinterpret_cast<const char*>(form.bytes), form.length);
+  }
+  pc::SetField(state.caller, name);
+  pc::SetField(state.drop, kDropName);
+  state.since = time(nullptr);
+  state.minutesLeft = plan.minutes;
+  pc::SetField(state.line, plan.line.find("websocket") != std::string::npos ? "websocket"
+                           : plan.line.find("telnet") != std::string::npos ? "telnet"
+                                                                           : "socket");
+  char why[kWhyMax] = {};
+  if (pc::WriteNodeState(folder, state, why, sizeof why)) return true;
+  error = std::string("cannot write the node's state: ") + why;
+  return false;
 }
 
 pid_t Spawn(const DoorPlan& plan, int socket, int folder, const std::string& doorPath, int& cause) {
@@ -117,6 +147,10 @@ std::optional<StartedDoor> StartDoor(const DoorPlan& plan, int socket, const std
                                      std::string& error) {
   std::optional<launcher::WorkFolder> folder = launcher::PrepareWorkFolder(plan.home, plan.node, DropFile(plan), error);
   if (!folder) return std::nullopt;
+  if (!PublishFirstState(plan, folder->fd, error)) {
+    close(folder->fd);
+    return std::nullopt;
+  }
   // The folder's descriptor holds its lock and is kept open across exec; the server's copies
   // are moved above the door's descriptors, close-on-exec, and closed once the door runs.
   const int folderCopy = fcntl(folder->fd, F_DUPFD_CLOEXEC, kAboveDoorFds);

@@ -343,6 +343,36 @@ TEST(LauncherDropFiles, ANamesControlBytesNeverReachTheDoorsFile) {
   EXPECT_EQ(Lines(launcher::PlanVisit(*caller, std::nullopt).sfdoors)[1], "Ann?5m");
 }
 
+// The door keeps names in the PC's character set: a UTF-8 name (ENiGMA½ writes its users' names
+// so) reaches its SFDOORS.DAT as CP437, one byte a character, and shows in the top ten as the
+// caller typed it.
+TEST(LauncherDropFiles, AUtf8NameReachesTheDoorInCp437) {
+  struct NameCase {
+    const char* what;
+    std::string name;
+    std::string door;
+  };
+  const std::vector<NameCase> cases = {
+      {"accented letters", "Jos\xC3\xA9 M\xC3\xBCller", "Jos\x82 M\x81ller"},
+      {"a box-drawing line and a Greek letter", "\xE2\x94\x80\xCE\xB1", "\xC4\xE0"},
+      {"a character the PC lacks", "\xE2\x82\xAC 5", "? 5"},
+      {"a C1 control, encoded", "Dee\xC2\x9B" "2J", "Dee?2J"},
+      {"bytes of an 8-bit set from 0xA0 up stay", "M\xFCller \xA9", "M\xFCller \xA9"},
+      {"plain ASCII", "Ann Miller", "Ann Miller"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(launcher::CallerNameForDoor(c.name), c.door);
+  }
+  std::vector<std::string> door32 = Lines(Door32("2", "-1"));
+  door32[6] = "Jos\xC3\xA9";
+  DropError error;
+  std::optional<DropCaller> caller =
+      launcher::ParseDropFile(DropKind::Door32, Join(door32, "\r\n"), "DOOR32.SYS", "DOOR32.SYS", error);
+  ASSERT_TRUE(caller.has_value()) << error.message;
+  EXPECT_EQ(Lines(launcher::PlanVisit(*caller, std::nullopt).sfdoors)[1], "Jos\x82");
+}
+
 // One name for a caller wherever the BBS writes two: the alias (the name other callers see)
 // unless the sysop asks for the real name, and the other when the one asked for is empty.
 TEST(LauncherDropFiles, TheAliasWhereTheFileGivesOneTheRealNameOnAsking) {
