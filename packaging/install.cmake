@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 set(VORLEX_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/vorlex)
 
-install(TARGETS sfvorlex vorlex-door vorlex-questions RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS sfvorlex vorlex-door vorlex-questions vorlex-league RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/data/SFVORLEX.DAT ${CMAKE_SOURCE_DIR}/data/questions.txt
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vorlex)
 
