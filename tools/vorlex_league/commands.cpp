@@ -199,8 +199,9 @@ class Run {
     SentMark mark = LoadMark();
     std::string text;
     std::string why;
-    if (home_.Read(kJournalFile, kJournalMax, text, why) == Folder::ReadResult::kFailed) {
-      log.Error(why);
+    const Folder::ReadResult journalRead = home_.Read(kJournalFile, kJournalMax, text, why);
+    if (journalRead == Folder::ReadResult::kFailed || journalRead == Folder::ReadResult::kLink) {
+      log.Error(why + ": nothing exported");
       return Done(1);
     }
     const Journal journal = ReadJournal(text);
@@ -277,7 +278,7 @@ class Run {
         continue;
       }
       ScoreFile file;
-      if (read == Folder::ReadResult::kFailed) {
+      if (read == Folder::ReadResult::kFailed || read == Folder::ReadResult::kLink) {
         if (why.rfind(shown + ": ", 0) == 0) why.erase(0, shown.size() + 2);
       } else if (DecodeScoreFile(bytes, file, why)) {
         Belongs(file, options.peer, why);
@@ -383,7 +384,9 @@ class Run {
     const Folder::ReadResult read = home_.Read(kSentFile, kStateFileMax, text, why);
     if (read == Folder::ReadResult::kRead && !DecodeSentMark(text, mark, why))
       why = home_.PathOf(kSentFile) + ": " + why;
-    if (!why.empty()) log.Error(why + ": counting afresh (the hub takes what it has already once)");
+    // A mark that is lost costs finishes sent once more, which the hub takes once.
+    if (read == Folder::ReadResult::kLink) log.Note(why + ": counting afresh, and the link is replaced");
+    else if (!why.empty()) log.Error(why + ": counting afresh (the hub takes what it has already once)");
     if (!why.empty() || read != Folder::ReadResult::kRead || mark.league != config_.id) {
       if (read == Folder::ReadResult::kRead && why.empty())
         log.Note("league " + config_.id + " replaces " + mark.league + ": counting afresh");
@@ -439,6 +442,7 @@ class Run {
     std::string now;
     std::string why;
     if (home_.Read(kPlainBulletin, kStateFileMax, now, why) == Folder::ReadResult::kRead && now == plain) return true;
+    why.clear();
     if (home_.Replace(kColourBulletin, ColourBulletin(lines, DrawColour), why) &&
         home_.Replace(kPlainBulletin, plain, why))
       return true;
@@ -558,6 +562,8 @@ class Run {
     std::string flo;
     const std::string floName = files.base + ".flo";
     const Folder::ReadResult read = folder.Read(floName, kFloMax, flo, why);
+    // A link in the .flo's place is replaced by a .flo of this program's lines, never read.
+    if (read == Folder::ReadResult::kLink) log.Note(why + ": replaced");
     if (read == Folder::ReadResult::kFailed) {
       log.Error(why);
     } else {

@@ -130,7 +130,11 @@ Folder::ReadResult Folder::Read(const std::string& name, size_t max, std::string
   const int fd = openat(fd_, entry.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     if (errno == ENOENT) return ReadResult::kAbsent;
-    why = errno == ELOOP ? path + ": a link: refused" : Failed(path, "cannot open");
+    if (errno == ELOOP) {
+      why = path + ": a link, not a file of its own";
+      return ReadResult::kLink;
+    }
+    why = Failed(path, "cannot open");
     return ReadResult::kFailed;
   }
   struct stat st {};

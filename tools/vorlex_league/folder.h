@@ -35,9 +35,9 @@ class Folder {
   std::vector<std::string> Entries() const;
   bool IsFolder(const std::string& name) const;
 
-  enum class ReadResult { kRead, kAbsent, kFailed };
-  // The file's bytes, at most max: a plain file (a link is followed only when followLink is
-  // set). kFailed with why for a link, a folder, a larger file, a read error.
+  enum class ReadResult { kRead, kAbsent, kLink, kFailed };
+  // The file's bytes, at most max: a plain file. kLink (with why) for a link, which is read
+  // only when followLink is set; kFailed with why for a folder, a larger file, a read error.
   ReadResult Read(const std::string& name, size_t max, std::string& bytes, std::string& why,
                   bool followLink = false) const;
   // The file replaced by the bytes whole, or made; false with why.
