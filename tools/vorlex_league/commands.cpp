@@ -100,6 +100,8 @@ class Log {
   }
 };
 
+std::string Finishes(size_t count) { return std::to_string(count) + (count == 1 ? " finish" : " finishes"); }
+
 uint32_t DrawColour() {
   static std::minstd_rand random(static_cast<uint32_t>(time(nullptr)) ^ static_cast<uint32_t>(getpid()));
   return kFirstColour + static_cast<uint32_t>(random() % kColourCount);
@@ -219,7 +221,7 @@ class Run {
       if (!fresh.empty()) {
         mark.last = fresh.back().id;
         if (!SaveMark(mark)) return Done(1);
-        log.Note("export: " + std::to_string(fresh.size()) + " finishes of this BBS into the league's table");
+        log.Note("export: " + Finishes(fresh.size()) + " of this BBS into the league's table");
       }
       if (!QueueTables(table, mark)) return Done(1);
     } else if (!fresh.empty()) {
@@ -234,7 +236,7 @@ class Run {
         file.finishes.assign(fresh.begin() + static_cast<long>(at), fresh.begin() + static_cast<long>(end));
         const std::string name = OutgoingName(config_.self, sequence, false);
         if (!Queue(config_.hub, name, EncodeScoreFile(file))) return Done(1);
-        log.Note("export: " + std::to_string(end - at) + " finishes in " + kOutFolder + "/" + AddressSlug(config_.hub) +
+        log.Note("export: " + Finishes(end - at) + " in " + kOutFolder + "/" + AddressSlug(config_.hub) +
                  "/" + name + " for the hub " + AddressText(config_.hub));
         ++sequence;
       }
@@ -295,8 +297,8 @@ class Run {
       const std::string what = file.kind == FileKind::kTable ? "the hub's table" : "score file";
       merged.push_back({std::move(folder), name,
                         shown + ": merged " + what + " " + std::to_string(file.sequence) + " from " +
-                            AddressText(file.from) + ", " + std::to_string(file.finishes.size()) + " finishes, " +
-                            std::to_string(taken) + " of them new in the league's table"});
+                            AddressText(file.from) + ", " + Finishes(file.finishes.size()) + ", " +
+                            std::to_string(taken) + " new in the league's table"});
     }
     if (changed && !SaveTable(table)) return Done(1);
     if ((tableMerged || !table.Entries().empty()) && !UpdateBulletins(table)) return Done(1);
