@@ -53,7 +53,8 @@ serial port with a modem), mirrors the session on the sysop's 80x25 screen
 with a status line, and keeps a top-ten bulletin shared by all nodes.
 .
 This package holds the door (sfvorlex), the launcher a BBS runs for each
-caller (vorlex-door), the question-file tool (vorlex-questions) and a
+caller (vorlex-door), the question-file tool (vorlex-questions), the tool of
+a league between BBSes over FidoNet-style mail (vorlex-league) and a
 bundled set of questions.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # comm: a BBS door talks to callers over telnet, a BBS's socket or a modem; its programs are

@@ -17,6 +17,7 @@ cmake --install "$src/build" --prefix "$prefix" >/dev/null
 cat > "$WORK/wanted" <<'LIST'
 ./bin/sfvorlex
 ./bin/vorlex-door
+./bin/vorlex-league
 ./bin/vorlex-questions
 ./share/doc/vorlex/README.md
 ./share/doc/vorlex/changelog.gz
@@ -27,6 +28,7 @@ cat > "$WORK/wanted" <<'LIST'
 ./share/lintian/overrides/vorlex
 ./share/man/man1/sfvorlex.1.gz
 ./share/man/man1/vorlex-door.1.gz
+./share/man/man1/vorlex-league.1.gz
 ./share/man/man1/vorlex-questions.1.gz
 ./share/vorlex/SFVORLEX.DAT
 ./share/vorlex/questions.txt
@@ -54,12 +56,12 @@ fi
 bin=$root/usr/bin
 
 version=$(sed -n 's/^project(Vorlex VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
-for program in sfvorlex vorlex-door vorlex-questions; do
+for program in sfvorlex vorlex-door vorlex-questions vorlex-league; do
   out=$("$bin/$program" --version 2>&1) || fail "$program --version exits $?"
   [ "$out" = "$program $version" ] || fail "$program --version says \"$out\", not \"$program $version\""
 done
 if [ -n "$installed_by_us" ]; then
-  for page in sfvorlex vorlex-door vorlex-questions; do
+  for page in sfvorlex vorlex-door vorlex-questions vorlex-league; do
     warnings=$(MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null) || fail "man $page exits $?"
     [ -z "$warnings" ] || fail "man $page warns: $warnings"
   done
