@@ -409,19 +409,19 @@ bool PlainText(const PString& line) { return PrintableName(line) == line; }
 
 // The league's table, LEAGUE.BBS beside the bulletins (vorlex-league writes it in the top ten's
 // layout), read with the plain bulletin's line rules: its heading lines where they are plain
-// text of an entry's width at most, then its first ten entry lines. A home without one shows
-// nothing, so that the visit goes on as it would without a league.
+// text of an entry's width at most, then its first ten entry lines. It is opened for reading
+// alone, since the door never writes it (the mailer's user may own it). A home without one
+// shows nothing, so that the visit goes on as it would without a league.
 void ShowLeagueTable() {
   char name[kNameBuffer];
   BulletinFolder(name);
   (PString(name) + "LEAGUE.BBS").CopyTo(name, sizeof name);
+  uint16_t handle = 0;
+  if (pc::DosOpen(name, pc::kAccessRead | pc::kShareDenyNone, handle) != pc::kDosOk) return;
   pc::TextRec& file = DoorSession.topTenFile;
-  AssignShared(file, name);
+  AssignSharedHandle(file, static_cast<int16_t>(handle));
   pc::Reset(file);
-  if (pc::IOResult() != 0) {
-    BindTopTenFile(PlainExtension());
-    return;
-  }
+  pc::CheckIo("reading the league's bulletin");
   PString headings[kHeadingLines];
   int headingCount = 0;
   PString entries[kEntries];

@@ -302,7 +302,9 @@ class Run {
     }
     if (changed && !SaveTable(table)) return Done(1);
     if ((tableMerged || !table.Entries().empty()) && !UpdateBulletins(table)) return Done(1);
-    if (config_.SelfIsHub() && !config_.outbound.empty()) {
+    if (config_.SelfIsHub() && config_.outbound.empty() && changed) {
+      log.Error(home_.PathOf(kLeagueFile) + ": no outbound line (outbound PATH ZONE): the table goes to no member");
+    } else if (config_.SelfIsHub() && !config_.outbound.empty()) {
       SentMark mark = LoadMark();
       if (!QueueTables(table, mark)) return Done(1);
       Sweep(mark);

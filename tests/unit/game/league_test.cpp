@@ -227,6 +227,14 @@ TEST_F(LeagueShowingTest, TheLeaguesTableFollowsTheNoteAndComesBeforeTheAnsiQues
   EXPECT_EQ(with, expected);
 }
 
+// The door reads the league's bulletin and never writes it: one the mailer's user owns, or
+// read-only, is shown all the same.
+TEST_F(LeagueShowingTest, AReadOnlyLeagueBulletinIsShown) {
+  ASSERT_TRUE(WriteFile("LEAGUE.BBS", Lines({"x", "          - League Top Ten Review -", Entry(90, "BOB@ALPHA")})));
+  MakeReadOnly("LEAGUE.BBS");
+  EXPECT_NE(FirstShowing().find(Entry(90, "BOB@ALPHA")), std::string::npos);
+}
+
 TEST_F(LeagueShowingTest, WithoutALeagueBulletinTheCallerGetsTheSameBytes) {
   const std::string before = FirstShowing();
   // A league file and a journal alone show nothing; a league bulletin that is a folder reads
