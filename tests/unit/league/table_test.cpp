@@ -68,7 +68,8 @@ TEST(LeagueOrderTest, WhichFinishRanksAbove) {
       {"at one percentage and right answers, fewer wrong", Make(102, 2, 100, 0), Make(101, 1, 100, 1)},
       {"then the earlier day", Make(102, 2, 16, 4, "2026-12-21"), Make(101, 1, 16, 4, "2026-12-22")},
       {"then the lower address", Make(101, 2, 16, 4), Make(102, 1, 16, 4)},
-      {"then the earlier finish of one BBS", Make(101, 1, 16, 4), Make(101, 2, 16, 4)},
+      {"then the earlier finish of one BBS", Make(101, 1, 16, 4, "2026-12-22", "Zed"),
+       Make(101, 2, 16, 4, "2026-12-22", "Abe")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
