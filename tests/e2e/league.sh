@@ -325,8 +325,8 @@ table_written() { ! cmp -s "$WORK/hub/home/league.table" "$WORK/table.before"; }
 if wait_until 30 table_written; then
   kill -9 "$(cat "$WORK/hub-import.pid")"
   echo 0 > "$WORK/fsync-ms"
-  file=$(ls "$WORK/hub/in"/*.vls 2>/dev/null | head -1)
-  [ -n "$file" ] || fail "the killed import: the file is gone from the inbound"
+  file=$(compgen -G "$WORK/hub/in/*.vls" | head -1 || true)
+  [ -n "$file" ] || { fail "the killed import: the file is gone from the inbound"; file=/nonexistent; }
   grep -q 'AVA APEX' "$WORK/hub/home/LEAGUE.BBS" && fail "the killed import got as far as the bulletin"
   [ -z "$(cd "$WORK/hub/home" && ls | grep -E '^[0-9A-F]{8}$' || true)" ] || fail "the killed import left a file behind"
   "$WORK/hub-import" 21:1/101@fidonet "$file" || fail "the import run again failed: $(tail -2 "$WORK/hub/home/vorlex.log")"
