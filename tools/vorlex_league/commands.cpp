@@ -186,8 +186,9 @@ class Run {
     for (const FtnAddress& to : Receivers()) {
       const NodeFiles files = NodeFilesFor(config_.outbound, config_.outboundZone, to);
       const Member* member = config_.FindMember(to);
-      std::printf("%s for %s%s: %s/%s.flo\n", config_.SelfIsHub() ? "tables" : "score files", AddressText(to).c_str(),
-                  member ? (" " + member->tag).c_str() : " (the hub)", files.Folder().c_str(), files.base.c_str());
+      const std::string receiver = config_.SelfIsHub() ? "tables for " + AddressText(to) + (member ? " " + member->tag : "")
+                                                       : "score files for the hub " + AddressText(to);
+      std::printf("%s: %s/%s.flo\n", receiver.c_str(), files.Folder().c_str(), files.base.c_str());
     }
     return log.failures == 0 ? 0 : 1;
   }
