@@ -397,7 +397,8 @@ void JournalFinish(uint8_t percent) {
   if (state == LeagueFileState::kAbsent) return;
   if (state == LeagueFileState::kMember) {
     const FinishCounts counts{percent, DoorSession.rightCount, DoorSession.wrongCount};
-    const uint16_t error = AppendFinish(folder, membership, PrintableName(DoorSession.callerName.Left(kLeagueNameKeep)), counts);
+    const PString name = PrintableName(DoorSession.callerName.Left(kLeagueNameKeep));
+    const uint16_t error = AppendFinish(folder, membership, name, counts);
     if (error == 0) return;
     why = PString("the league's journal (finishes): DOS error ") + PString::FromInt(error);
     if (const char* text = pc::ErrorText(error)) why = why + " (" + text + ")";
