@@ -253,7 +253,7 @@ class Run {
   }
 
   int Import(const Options& options) {
-    std::vector<std::pair<std::string, std::string>> files;  // folder, name
+    std::vector<Wanted> files;
     for (const std::string& argument : options.files) Expand(argument, files);
     if (!Lock()) return 1;
     LeagueTable table;
@@ -266,10 +266,11 @@ class Run {
     std::vector<Merged> merged;
     bool changed = false;
     bool tableMerged = false;
-    for (const auto& [folderPath, name] : files) {
+    for (const Wanted& wanted : files) {
+      const std::string& name = wanted.name;
       Folder folder;
       std::string why;
-      if (!folder.Open(folderPath, why)) {
+      if (!folder.Open(wanted.folder, why)) {
         log.Error(why);
         continue;
       }
@@ -277,7 +278,9 @@ class Run {
       std::string bytes;
       const Folder::ReadResult read = folder.Read(name, kScoreFileMax, bytes, why);
       if (read == Folder::ReadResult::kAbsent) {
-        log.Error(shown + ": no such file");
+        // Another import, run for the file beside it, took it while this one waited its turn.
+        if (wanted.named && !wanted.existed) log.Error(shown + ": no such file");
+        else if (wanted.named) log.Note(shown + ": merged or refused by another import meanwhile");
         continue;
       }
       ScoreFile file;
@@ -583,30 +586,52 @@ class Run {
     unlinkat(folder.Descriptor(), flag.c_str(), 0);
   }
 
-  // A command-line argument: a file, or a folder's files of the league's kinds.
-  void Expand(const std::string& argument, std::vector<std::pair<std::string, std::string>>& files) {
-    struct stat st {};
-    if (stat(argument.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      Folder folder;
-      std::string why;
-      if (!folder.Open(argument, why)) {
-        log.Error(why);
+  // A file import is to merge: one the command line names (and whether it was there when the
+  // command started), or one of the league's kinds found beside it.
+  struct Wanted {
+    std::string folder;
+    std::string name;
+    bool named = false;
+    bool existed = false;
+  };
+
+  static void Want(std::vector<Wanted>& files, const Wanted& wanted) {
+    for (Wanted& file : files) {
+      if (file.folder == wanted.folder && file.name == wanted.name) {
+        file.named = file.named || wanted.named;
+        file.existed = file.existed || wanted.existed;
         return;
       }
-      for (const std::string& name : folder.Entries()) {
-        if (name.size() < 5) continue;
-        std::string extension = name.substr(name.size() - 4);
-        for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if ((extension == kScoresExtension || extension == kTableExtension) && !folder.IsFolder(name))
-          files.emplace_back(argument, name);
-      }
+    }
+    files.push_back(wanted);
+  }
+
+  // A command-line argument: a folder's files of the league's kinds, or a file and those
+  // beside it, so that a file an earlier import left (one that could not have the home's lock,
+  // or was ended) is merged with the next one the mailer receives.
+  void Expand(const std::string& argument, std::vector<Wanted>& files) {
+    struct stat st {};
+    const bool isFolder = stat(argument.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::string folderPath = argument;
+    if (!isFolder) {
+      const size_t slash = argument.rfind('/');
+      folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : argument.substr(0, slash);
+      const std::string name = slash == std::string::npos ? argument : argument.substr(slash + 1);
+      Want(files, {folderPath, name, true, lstat(argument.c_str(), &st) == 0});
+    }
+    Folder folder;
+    std::string why;
+    if (!folder.Open(folderPath, why)) {
+      if (isFolder) log.Error(why);
       return;
     }
-    const size_t slash = argument.rfind('/');
-    if (slash == std::string::npos)
-      files.emplace_back(".", argument);
-    else
-      files.emplace_back(slash == 0 ? "/" : argument.substr(0, slash), argument.substr(slash + 1));
+    for (const std::string& name : folder.Entries()) {
+      if (name.size() < 5) continue;
+      std::string extension = name.substr(name.size() - 4);
+      for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      if ((extension == kScoresExtension || extension == kTableExtension) && !folder.IsFolder(name))
+        Want(files, {folderPath, name, false, true});
+    }
   }
 
   // Whether a whole file belongs in this home's table; why says why not.

@@ -332,6 +332,50 @@ TEST_F(LeagueCommandsTest, AHomeWhoseLockAnotherProgramHoldsIsLeftAsItWas) {
   EXPECT_TRUE(Exists("alpha/league.sent"));
 }
 
+// The mailer runs an import for each file it received; one that could not have the home's lock
+// leaves its file, and the next import, run for another file, merges it too.
+TEST_F(LeagueCommandsTest, AFileAnEarlierImportLeftIsMergedWithTheNext) {
+  Write("alpha/finishes", JournalLine("20261222100000-1", "21:1/101", "ALPHA", "Ann", 15, 5));
+  ASSERT_EQ(League("alpha", {"export"}), 0) << errors;
+  Write("alpha/finishes", JournalLine("20261222110000-2", "21:1/101", "ALPHA", "Bob", 18, 2));
+  ASSERT_EQ(League("alpha", {"export"}), 0) << errors;
+  Deliver("spool/alpha/00010064.flo", "inbound");
+  const std::string first = Read("inbound/vl-21-1-101-0-1.vls");
+  {
+    test::ScriptedMachine machine;
+    machine.idleStepMs = 1000;
+    Write("hub/SFVORLEX.BBS", "");
+    test::LockHolder holder(Path("hub/SFVORLEX.BBS").c_str(), pc::LockKind::kExclusive);
+    ASSERT_TRUE(holder.Held());
+    EXPECT_EQ(League("hub", {"import", Path("inbound/vl-21-1-101-0-1.vls")}), 1);
+    EXPECT_TRUE(Exists("inbound/vl-21-1-101-0-1.vls"));
+  }
+  ASSERT_EQ(League("hub", {"import", Path("inbound/vl-21-1-101-0-2.vls")}), 0) << errors;
+  EXPECT_TRUE(fs::is_empty(root / "inbound"));
+  EXPECT_EQ(TableLines("hub").size(), 2u);
+  // An import that waits for the lock while another merges its file finds it gone: a note, no
+  // error.
+  Write("inbound/vl-21-1-101-0-1.vls", first);
+  setenv("VORLEX_LOG", "stderr", 1);
+  {
+    test::ScriptedMachine machine;
+    machine.idleStepMs = 1000;
+    test::LockHolder holder(Path("hub/SFVORLEX.BBS").c_str(), pc::LockKind::kExclusive);
+    ASSERT_TRUE(holder.Held());
+    machine.onServe = [&](test::ScriptedMachine& m) {
+      if (m.NowMs() == 0 || !holder.Held()) return;
+      fs::remove(Path("inbound/vl-21-1-101-0-1.vls"));
+      EXPECT_TRUE(holder.Release());
+    };
+    EXPECT_EQ(League("hub", {"import", Path("inbound/vl-21-1-101-0-1.vls")}), 0);
+    machine.onServe = nullptr;
+  }
+  EXPECT_EQ(errors, "vorlex-league: " + Path("inbound/vl-21-1-101-0-1.vls") +
+                        ": merged or refused by another import meanwhile\n");
+  EXPECT_EQ(League("hub", {"import", Path("inbound/typo.vls")}), 1);
+  EXPECT_EQ(errors, "vorlex-league: " + Path("inbound/typo.vls") + ": no such file\n");
+}
+
 TEST(LeagueCommandLineTest, WhatItTakesAndWhatItRefuses) {
   struct Case {
     std::vector<std::string> args;
