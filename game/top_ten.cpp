@@ -4,11 +4,13 @@
 #include "console/output.h"
 #include "door/dropfile.h"
 #include "door/timing.h"
+#include "game/league.h"
 #include "game/question_round.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dosfile.h"
 #include "platform/dos/locks.h"
 #include "platform/dos/textfile.h"
+#include "platform/pc/sysop.h"
 #include "state/door_session.h"
 #include "sharedfile/sharedfile.h"
 
@@ -374,6 +376,72 @@ void ReloadTable() {
   SetKeysFromLines();
 }
 
+// The folder part of the display base, where the bulletins lie, and the league's files beside
+// them.
+void BulletinFolder(char (&folder)[kNameBuffer]) {
+  DoorSession.displayBase.CopyTo(folder, sizeof folder);
+  folder[FolderLength(folder)] = '\0';
+}
+
+// A finish of the round goes into the league's journal, when the home takes part in a league,
+// whether or not it enters the home's own table. The caller holds the table's exclusive lock,
+// under which vorlex-league also reads and trims the journal. A journal that cannot be read or
+// written costs the caller nothing here: the sysop is told, and the visit goes on.
+void JournalFinish(uint8_t percent) {
+  if (DoorSession.rightCount + DoorSession.wrongCount < kAnswersForLeague) return;
+  char folder[kNameBuffer];
+  BulletinFolder(folder);
+  LeagueMembership membership;
+  PString why;
+  const LeagueFileState state = ReadLeagueMembership(folder, membership, why);
+  if (state == LeagueFileState::kAbsent) return;
+  if (state == LeagueFileState::kMember) {
+    const FinishCounts counts{percent, DoorSession.rightCount, DoorSession.wrongCount};
+    const PString name = PrintableName(DoorSession.callerName.Left(kLeagueNameKeep));
+    const uint16_t error = AppendFinish(folder, membership, name, counts);
+    if (error == 0) return;
+    why = PString("the league's journal (finishes): DOS error ") + PString::FromInt(error);
+    if (const char* text = pc::ErrorText(error)) why = why + " (" + text + ")";
+  }
+  pc::SysopMessage((PString("Vorlex: ") + why + "; this finish is not in the league's journal").View());
+}
+
+bool PlainText(const PString& line) { return PrintableName(line) == line; }
+
+// The league's table, LEAGUE.BBS beside the bulletins (vorlex-league writes it in the top ten's
+// layout), read with the plain bulletin's line rules: its heading lines where they are plain
+// text of an entry's width at most, then its first ten entry lines. It is opened for reading
+// alone, since the door never writes it (the mailer's user may own it). A home without one
+// shows nothing, so that the visit goes on as it would without a league.
+void ShowLeagueTable() {
+  char name[kNameBuffer];
+  BulletinFolder(name);
+  (PString(name) + "LEAGUE.BBS").CopyTo(name, sizeof name);
+  uint16_t handle = 0;
+  if (pc::DosOpen(name, pc::kAccessRead | pc::kShareDenyNone, handle) != pc::kDosOk) return;
+  pc::TextRec& file = DoorSession.topTenFile;
+  AssignSharedHandle(file, static_cast<int16_t>(handle));
+  pc::Reset(file);
+  pc::CheckIo("reading the league's bulletin");
+  PString headings[kHeadingLines];
+  int headingCount = 0;
+  PString entries[kEntries];
+  int entryCount = 0;
+  BulletinReader reader;
+  PString line;
+  for (int heading = 0; heading < kHeadingLines && ReadBulletinLine(file, reader, line); ++heading)
+    if (line.Length() <= kEntryLength && PlainText(line)) headings[headingCount++] = line;
+  while (entryCount < kEntries && ReadBulletinLine(file, reader, line))
+    if (IsEntryLine(line)) entries[entryCount++] = line;
+  pc::Close(file);
+  pc::CheckIo("closing the league's bulletin");
+  BindTopTenFile(PlainExtension());
+
+  PutNewLine();
+  for (int i = 0; i < headingCount; ++i) PutColouredLine(headings[i], kClassTable, false);
+  for (int i = 0; i < entryCount; ++i) PutColouredLine(entries[i], kClassTable, false);
+}
+
 }  // namespace
 
 void ShowTopTen(bool update) {
@@ -389,6 +457,7 @@ void ShowTopTen(bool update) {
     PutNewLine();
     PutColouredLine("  You must answer at least 20 questions to", kClassNote, false);
     PutColouredLine("   be eligible to be a top ten winner!", kClassNote, false);
+    ShowLeagueTable();
   }
   PutNewLine();
   ResumeOutput();
@@ -425,6 +494,7 @@ void RecordTopTenEntry() {
     topTen.keys[kEntries - 1] = percent;
     WriteBulletins();
   }
+  JournalFinish(percent);
   ReleaseTopTenLock();
   EndCarrierHold();
   if (!beats) {

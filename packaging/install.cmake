@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 set(VORLEX_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/vorlex)
 
-install(TARGETS sfvorlex vorlex-door vorlex-questions vorlex-serve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS sfvorlex vorlex-door vorlex-questions vorlex-serve vorlex-league RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The door server's systemd units: the service, started by its telnet and rlogin sockets.
 configure_file(${CMAKE_SOURCE_DIR}/packaging/vorlex-serve.service.in ${CMAKE_BINARY_DIR}/systemd/vorlex-serve.service @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/systemd/vorlex-serve.service ${CMAKE_SOURCE_DIR}/packaging/vorlex-serve.socket
@@ -59,7 +59,8 @@ with a status line, and keeps a top-ten bulletin shared by all nodes.
 .
 This package holds the door (sfvorlex), the launcher a BBS runs for each
 caller (vorlex-door), the door server for telnet and rlogin callers with
-its systemd units (vorlex-serve), the question-file tool (vorlex-questions)
+its systemd units (vorlex-serve), the question-file tool (vorlex-questions),
+the tool of a league between BBSes over FidoNet-style mail (vorlex-league)
 and a bundled set of questions.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # comm: a BBS door talks to callers over telnet, a BBS's socket or a modem; its programs are

@@ -17,6 +17,7 @@ cmake --install "$src/build" --prefix "$prefix" >/dev/null
 cat > "$WORK/wanted" <<'LIST'
 ./bin/sfvorlex
 ./bin/vorlex-door
+./bin/vorlex-league
 ./bin/vorlex-questions
 ./bin/vorlex-serve
 ./lib/systemd/system/vorlex-serve-rlogin.socket
@@ -31,6 +32,7 @@ cat > "$WORK/wanted" <<'LIST'
 ./share/lintian/overrides/vorlex
 ./share/man/man1/sfvorlex.1.gz
 ./share/man/man1/vorlex-door.1.gz
+./share/man/man1/vorlex-league.1.gz
 ./share/man/man1/vorlex-questions.1.gz
 ./share/man/man1/vorlex-serve.1.gz
 ./share/vorlex/SFVORLEX.DAT
@@ -65,12 +67,12 @@ fi
 bin=$root/usr/bin
 
 version=$(sed -n 's/^project(Vorlex VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
-for program in sfvorlex vorlex-door vorlex-questions vorlex-serve; do
+for program in sfvorlex vorlex-door vorlex-questions vorlex-serve vorlex-league; do
   out=$("$bin/$program" --version 2>&1) || fail "$program --version exits $?"
   [ "$out" = "$program $version" ] || fail "$program --version says \"$out\", not \"$program $version\""
 done
 if [ -n "$installed_by_us" ]; then
-  for page in sfvorlex vorlex-door vorlex-questions vorlex-serve; do
+  for page in sfvorlex vorlex-door vorlex-questions vorlex-serve vorlex-league; do
     warnings=$(MANWIDTH=80 man --warnings "$page" 2>&1 >/dev/null) || fail "man $page exits $?"
     [ -z "$warnings" ] || fail "man $page warns: $warnings"
   done
