@@ -1,9 +1,9 @@
 // A BBS's drop file of any bytes, as the launcher reads it, in each of the four kinds: it is
 // refused with one line naming the file and, but for a file too large, the line; or the door
 // gets an SFDOORS.DAT of twenty lines, each ended by CR LF and holding neither CR nor LF,
-// whose password line is empty, whose name line holds no control character (neither a C0
-// byte, nor a C1 byte outside a well-formed UTF-8 sequence, nor a C1 code point in UTF-8),
-// and a line setting that names the caller's way in.
+// whose password line is empty, whose name line holds no control character of the PC's (a C0
+// byte or DEL) and is the name in CP437 (a UTF-8 name one byte a character), and a line setting
+// that names the caller's way in.
 //
 // The input: a byte choosing the kind (SFDOORS.DAT, DOOR32.SYS, DOOR.SYS, DORINFOn.DEF),
 // then the file's bytes.
@@ -34,21 +34,35 @@ constexpr unsigned char kFirstLeadOfFour = 0xF0;
 
 unsigned char At(const std::string& text, size_t i) { return static_cast<unsigned char>(text[i]); }
 
-// Walks the name as UTF-8: every byte 0x80-0x9F must be the continuation of a sequence long
-// enough to hold it, and no C1 code point (C2 80 to C2 9F) is left.
-void CheckName(const std::string& name) {
-  for (size_t i = 0; i < name.size(); ++i) {
+// The number of characters of a name that is well-formed UTF-8 throughout, or 0 when it is
+// not (or holds a C1 code point, which the launcher turns into "?").
+size_t Utf8Characters(const std::string& name) {
+  size_t characters = 0;
+  for (size_t i = 0; i < name.size(); ++characters) {
     const unsigned char c = At(name, i);
-    FUZZ_CHECK(c >= kFirstPrintable && c != kDelete);
-    if (c == kLeadOfC1 && i + 1 < name.size()) FUZZ_CHECK(At(name, i + 1) < kFirstC1 || At(name, i + 1) > kLastC1);
-    if (c < kFirstC1 || c > kLastC1) continue;
-    size_t back = 1;
-    while (back <= 3 && i >= back && (At(name, i - back) & kContinuationMask) == kContinuationBits) ++back;
-    FUZZ_CHECK(i >= back);
-    const unsigned char lead = At(name, i - back);
-    const size_t length = lead >= kFirstLeadOfFour ? 4 : lead >= kFirstLeadOfThree ? 3 : lead >= kLeadOfC1 ? 2 : 0;
-    FUZZ_CHECK(length > back);
+    const size_t length = c < kFirstC1 ? 1 : c >= kFirstLeadOfFour ? 4 : c >= kFirstLeadOfThree ? 3 : c >= kLeadOfC1 ? 2 : 0;
+    if (length == 0 || i + length > name.size()) return 0;
+    for (size_t k = 1; k < length; ++k)
+      if ((At(name, i + k) & kContinuationMask) != kContinuationBits) return 0;
+    if (c == kLeadOfC1 && At(name, i + 1) <= kLastC1) return 0;
+    // RFC 3629: no lead past F4, no overlong form, no surrogate, nothing past U+10FFFF.
+    const unsigned char second = length > 1 ? At(name, i + 1) : 0;
+    if (c > 0xF4 || (c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) ||
+        (c == 0xF0 && second < 0x90) || (c == 0xF4 && second > 0x8F))
+      return 0;
+    i += length;
   }
+  return characters;
+}
+
+// The door's name line: no control byte of the PC's (C0, DEL) ever; a name of plain ASCII as it
+// was; a name in UTF-8, one CP437 byte a character.
+void CheckName(const std::string& line, const std::string& given) {
+  for (size_t i = 0; i < line.size(); ++i) FUZZ_CHECK(At(line, i) >= kFirstPrintable && At(line, i) != kDelete);
+  bool ascii = true;
+  for (size_t i = 0; i < given.size(); ++i) ascii = ascii && At(given, i) >= kFirstPrintable && At(given, i) < kDelete;
+  if (ascii) FUZZ_CHECK(line == given);
+  if (const size_t characters = Utf8Characters(given)) FUZZ_CHECK(line.size() == characters);
 }
 
 }  // namespace
@@ -79,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(end != std::string::npos);
       const std::string line = visit.sfdoors.substr(start, end - start);
       FUZZ_CHECK(line.find('\r') == std::string::npos && line.find('\n') == std::string::npos);
-      if (lines == 1) CheckName(line);
+      if (lines == 1) CheckName(line, caller->name);
       if (lines == 2) FUZZ_CHECK(line.empty());
       // A remote visit has a rate the door reads as remote.
       if (lines == 4 && visit.remote) FUZZ_CHECK(line != "0" && !line.empty());
