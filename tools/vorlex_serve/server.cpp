@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/host/event_log.h"
@@ -37,6 +38,9 @@ constexpr const char* kDumbTerminal = "dumb";
 // A browser reads a page's files over as many as six connections at once (Chromium's and
 // Firefox's bound per host), before one of them asks for the WebSocket.
 constexpr int kBrowserConnections = 6;
+// Connections reading the page at once, in all: as many as the nodes, and never so few that a
+// small server's page cannot be read by a few browsers at once.
+constexpr int kPageConnectionsMin = 32;
 
 constexpr const char* kAddressLine = "Too many connections from your address: please call again later.";
 constexpr const char* kStoppingLine = "Vorlex is shutting down: please call again later.";
@@ -118,8 +122,9 @@ void Server::Log(int node, const std::string& text) const {
 bool Server::Start(std::vector<Listener> listeners, std::string& error) {
   listeners_ = std::move(listeners);
   const int nodes = settings_.nodes;
-  // Each node's caller, and as many browsers' connections for the page.
-  const int slots = 2 * nodes;
+  // Each node's caller, and the browsers' connections for the page.
+  pagesMax_ = std::max(nodes, kPageConnectionsMin);
+  const int slots = nodes + pagesMax_;
   if (!loop_.Open(slots + kLingeringMax + 1)) {
     error = std::string("cannot make the event loop: ") + strerror(errno);
     return false;
@@ -280,9 +285,9 @@ void Server::NewCaller(int fd, Protocol protocol) {
   // address's callers.
   const bool page = protocol == Protocol::kWeb;
   const int pagesPerAddress = settings_.perAddress + kBrowserConnections;
-  if (page && pageCount_ >= settings_.nodes) {
+  if (page && pageCount_ >= pagesMax_) {
     Dismiss(fd, protocol, shown, BusyLine(settings_.nodes),
-            "refused: " + std::to_string(settings_.nodes) + " browsers' connections are open");
+            "refused: " + std::to_string(pagesMax_) + " connections for the page are open");
     return;
   }
   if (page && CountOf(pagesPerAddress_, address) >= pagesPerAddress) {
@@ -301,7 +306,7 @@ void Server::NewCaller(int fd, Protocol protocol) {
     return;
   }
   size_t index = 0;
-  while (callers_[index].fd >= 0) ++index;  // a free slot: callers and pages are each fewer than the nodes
+  while (callers_[index].fd >= 0) ++index;  // a free slot: callers and pages are each within their bound
   Caller& caller = callers_[index];
   const Nanos now = MonotonicNow();
   HandshakeLimits limits;

@@ -120,6 +120,7 @@ class Server final : private EventLoop::FileHandler, private EventLoop::TimerHan
   std::vector<int> callerTimers_;
   int callerCount_ = 0;  // callers giving a name or a handshake; page connections apart
   int pageCount_ = 0;
+  int pagesMax_ = 0;
   std::unordered_map<std::string, int> pagesPerAddress_;
   WebPage page_;
   WebSite site_;

@@ -273,6 +273,13 @@ size_t WebHandshake::ReceiveFrames(const uint8_t* bytes, size_t length) {
     codec_.Receive(bytes + taken, part);
     frames_.Took(bytes + taken, part);
     taken += part;
+    // The codec reads a frame's header with its first payload byte: a header that says too
+    // much is refused at once, not once the caller sends more.
+    if (frames_.TooLong() && !codec_.Closing()) {
+      Write(CloseFrame(pc::WebSocketCodec::kMessageTooBig));
+      Refuse("", "closed with " + CloseReason(pc::WebSocketCodec::kMessageTooBig));
+      break;
+    }
     SendEcho();
     if (codec_.Closing()) {
       CodecClosed();

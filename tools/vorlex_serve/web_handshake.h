@@ -79,6 +79,8 @@ class WebHandshake final : public Handshake, private pc::WebSocketCodec::Sink, p
     bool AtStart() const { return have_ == 0 && payloadLeft_ == 0; }
     uint64_t Left() const { return payloadLeft_ > 0 ? payloadLeft_ : need_ - have_; }
     uint8_t Opcode() const { return opcode_; }
+    // Whether the frame being read says it carries more than a frame may.
+    bool TooLong() const { return payloadLeft_ > pc::WebSocketCodec::kFrameMax; }
     void Took(const uint8_t* bytes, size_t length);
 
    private:

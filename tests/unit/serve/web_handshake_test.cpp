@@ -366,6 +366,8 @@ TEST_F(WebConnection, WhatABrowserMayNotSendBeforeTheDoorIsClosedWithItsCode) {
       {"an unmasked frame", ClientFrame(0x81, "A", false), State::kRefused, 1002, "a frame the protocol forbids (1002)"},
       {"a binary message", ClientFrame(0x82, "A"), State::kRefused, 1003, "a binary message (1003)"},
       {"a frame over 64 KiB", ClientFrame(0x81, "", true, 65537), State::kRefused, 1009, "a frame over 64 KiB (1009)"},
+      {"a header alone that says 1 MiB", ClientFrame(0x81, "", true, 1 << 20).substr(0, 14), State::kRefused, 1009,
+       "(1009)"},
       {"a fragmented ping", ClientFrame(0x09, "p"), State::kRefused, 1002, "(1002)"},
       {"text that is no UTF-8", Text("A\xff"), State::kRefused, 1007, "text that is not UTF-8 (1007)"},
       {"a close of one byte", ClientFrame(0x88, "x"), State::kRefused, 1002, "(1002)"},
@@ -377,7 +379,7 @@ TEST_F(WebConnection, WhatABrowserMayNotSendBeforeTheDoorIsClosedWithItsCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto machine = Machine();
-    std::string out = Feed(*machine, {kOpening, Text("An"), c.frames, Text("n\r")});
+    std::string out = Feed(*machine, {kOpening, Text("An"), c.frames});
     EXPECT_EQ(machine->Current(), c.state);
     EXPECT_NE(machine->Why().find(c.why), std::string::npos) << machine->Why();
     EXPECT_EQ(Frames(out).close, c.close);
