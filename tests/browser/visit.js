@@ -1,9 +1,10 @@
 // A browser caller of the door server, end to end: Debian's Chromium (the chromium on PATH),
 // headless, driven by playwright-core. It opens the page, gives a name and plays a whole visit
 // by keys sent to the page, checks on the screenshot's pixels that the welcome box's corners
-// and sides stand where the terminal's cells put them and are drawn without gaps, sees the new
-// entry in the page's top ten once the door has hung up, then closes a second caller's tab in
-// the middle of a question and sees the server's log report that door's end within a second.
+// and sides stand where the terminal's cells put them and are drawn without gaps, on the PC's
+// black; sees the new entry in the page's top ten once the door has hung up, then closes a
+// second caller's tab in the middle of a question and sees the server's log report that door's
+// end within a second.
 //
 // node visit.js URL LOG [SCREENSHOT]   (SCREENSHOT: where the page at the welcome box is saved)
 "use strict";
@@ -130,6 +131,15 @@ async function checkBox(page, png, geometry) {
       if (inked(h > 0 ? x0 + 1 : x0 + g.cellWidth - 2, row)) problems.push(`${corner}: its stroke runs out on the wrong side`);
       if (inked(column, v > 0 ? y0 + 1 : y0 + g.cellHeight - 2)) problems.push(`${corner}: its stroke runs up on the wrong side`);
       strokes[corner] = { row, column };
+    }
+    // Inside the box, left of the indented text: the door's black background (ESC [40m) is the
+    // PC's black, not a terminal palette's dark grey.
+    if (g.cells["┌"]) {
+      const x = g.left + (g.cells["┌"].x + 1.5) * g.cellWidth;
+      const y = g.top + (g.cells["┌"].y + 2.5) * g.cellHeight;
+      const i = (Math.floor(y) * image.width + Math.floor(x)) * 4;
+      if (pixels[i] + pixels[i + 1] + pixels[i + 2] > 12)
+        problems.push(`the door's black shows as rgb(${pixels[i]}, ${pixels[i + 1]}, ${pixels[i + 2]})`);
     }
     const run = (from, to, at) => {
       for (let i = Math.min(from, to); i <= Math.max(from, to); i++) if (!at(i)) return i;
