@@ -8,7 +8,11 @@ bench/run (and readable alone). All on 127.0.0.1, every loop bounded:
 - N callers (500) waiting at once at the door's ANSI question on one server: the server's CPU
   and wake-ups and resident memory, the sum of the doors' CPU and Pss, and a key to its echo
   through a socket the server handed to a door, beside a plain echo server (bench_plain_echo);
-- the server alone with nothing to do: its CPU and wake-ups a second (goal: none at all).
+- the server alone with nothing to do: its CPU and wake-ups a second (goal: none at all);
+- browsers (--web): a key to its echo through the WebSocket line beside the telnet line, both
+  callers of one server at the door's answer prompt, keys in turn (goal: within 1.2x); and 200
+  WebSocket callers (a client of our own, as a browser's page speaks) brought to the door's
+  question at once: the server's CPU and memory while they come and while they wait.
 """
 
 import argparse
@@ -23,9 +27,13 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "lib"))
+import websocket_client  # noqa: E402
 PROMPT = b"Your name: "
 ANSI = b"ANSI/GRAPHICS"
 GOAL_IDLE_WAKEUPS = 0
+GOAL_WEB_KEY_RATIO = 1.2
+ANSWER_PROMPT = b"]? "
 
 
 def log(text):
@@ -96,7 +104,7 @@ class Bench:
         self.rows.append((figure, measured, goal, plain))
 
     def start(self, *options):
-        home = os.path.join(self.work, f"home{len(self.rows)}")
+        home = os.path.join(self.work, f"home{len(self.rows)}-{time.monotonic_ns()}")
         os.makedirs(home)
         err = open(os.path.join(home, "err"), "w+")
         self.server = subprocess.Popen([os.path.join(self.bin, "vorlex-serve"), "--home", home,
@@ -108,6 +116,8 @@ class Bench:
             text = err.read()
             if "vorlex-serve: home " in text:
                 port = int(text.split("telnet callers on 127.0.0.1:")[1].split()[0])
+                if "web callers on 127.0.0.1:" in text:
+                    self.web_port = int(text.split("web callers on 127.0.0.1:")[1].split()[0])
                 return port
             time.sleep(0.02)
         raise RuntimeError("the server did not start")
@@ -242,9 +252,96 @@ class Bench:
                  f"no wake-up: {'met' if wakeups <= GOAL_IDLE_WAKEUPS else 'MISSED'}")
         self.stop()
 
+    # -- browsers --------------------------------------------------------------------------------
+
+    def web_caller(self, name):
+        """A WebSocket caller through the server, at the door's first answer prompt."""
+        c = websocket_client.Client("127.0.0.1", self.web_port, timeout=30)
+        status, head = c.handshake(host=f"127.0.0.1:{self.web_port}")
+        if status != 101:
+            raise RuntimeError(f"the WebSocket handshake got {status}")
+        c.until_text("Your name: ")
+        c.send(websocket_client.text(name + "\r"))
+        return c
+
+    def web_keys(self):
+        """Key -> first byte back, the answer key "1" at the door's prompt: a WebSocket caller
+        and a telnet caller of the same server, in turn."""
+        port = self.start("--charset", "cp437", "--web", "127.0.0.1:0", "--", "/D600")
+        t = socket.create_connection(("127.0.0.1", port))
+        t.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        answer_telnet(read_until(t, PROMPT), t)
+        t.sendall(b"Telnet Caller\r")
+        answer_telnet(read_until(t, ANSI, 30), t)
+        t.sendall(b"n")
+        read_until(t, ANSWER_PROMPT, 30)
+        w = self.web_caller("Web Caller")
+        w.until_text("ANSI/GRAPHICS", 30)
+        w.send(websocket_client.text("n"))
+        w.until_text("]? ", 30)
+        telnet_ms, web_ms = [], []
+        for _ in range(self.args.keys):
+            time.sleep(0.02)
+            started = time.monotonic()
+            t.sendall(b"1")
+            select.select([t], [], [], 10)
+            telnet_ms.append((time.monotonic() - started) * 1000)
+            read_until(t, ANSWER_PROMPT, 30)
+            while select.select([t], [], [], 0.005)[0] and t.recv(65536):
+                pass
+            time.sleep(0.02)
+            w.text = ""
+            # Timed as the telnet caller's key: to the first byte back, before it is read.
+            frame = websocket_client.text("1")
+            started = time.monotonic()
+            w.send(frame)
+            select.select([w.sock], [], [], 10)
+            web_ms.append((time.monotonic() - started) * 1000)
+            w.until_text("]? ", 30)
+            while select.select([w.sock], [], [], 0.005)[0]:  # the rest of the door's screen
+                w.read_frame(1)
+        ratio = statistics.median(web_ms) / statistics.median(telnet_ms)
+        self.add(f"server, key -> echo through the WebSocket line, median of {len(web_ms)}",
+                 f"{statistics.median(web_ms):.4f} ms ({ratio:.2f}x telnet; p99 {sorted(web_ms)[int(len(web_ms) * 0.99) - 1]:.4f})",
+                 f"<= {GOAL_WEB_KEY_RATIO:g}x telnet: {'met' if ratio <= GOAL_WEB_KEY_RATIO else 'MISSED'}",
+                 f"telnet line, same server: median {statistics.median(telnet_ms):.4f} ms")
+        t.close()
+        w.sock.close()
+        self.stop()
+
+    def web_many(self):
+        """200 WebSocket callers brought to the door's question at once, then waiting there."""
+        n = self.args.browsers
+        self.start("--charset", "cp437", "--web", "127.0.0.1:0", "--nodes", str(n + 10),
+                   "--per-address", str(n + 10))
+        server = self.server.pid
+        cpu0 = schedstat_ns(server)
+        started = time.monotonic()
+        callers = [self.web_caller(f"Browser {i}") for i in range(n)]
+        for c in callers:
+            c.until_text("ANSI/GRAPHICS", 60)
+        arrived = time.monotonic() - started
+        cpu1 = schedstat_ns(server)
+        rss, peak = status(server, "VmRSS"), status(server, "VmHWM")
+        self.add(f"server, {n} WebSocket callers to the door's question at once: its CPU, memory",
+                 f"{(cpu1 - cpu0) / 1e6:.1f} ms CPU in {arrived:.2f} s ({(cpu1 - cpu0) / 1e6 / n:.3f} ms a caller), "
+                 f"resident {rss / 1024:.2f} MiB (peak {peak / 1024:.2f})")
+        time.sleep(1)
+        seconds = self.args.idle_seconds
+        cpu0, wake0 = schedstat_ns(server), status(server, "voluntary_ctxt_switches")
+        time.sleep(seconds)
+        cpu1, wake1 = schedstat_ns(server), status(server, "voluntary_ctxt_switches")
+        self.add(f"  the same {n} waiting at the question: the server's CPU, wake-ups",
+                 f"{(cpu1 - cpu0) / 1e9 / seconds:.6f} s/s, {(wake1 - wake0) / seconds:.2f} /s",
+                 f"no wake-up: {'met' if wake1 == wake0 else 'MISSED'}")
+        for c in callers:
+            c.sock.close()
+        self.stop()
+
     def run(self):
         try:
-            for name, step in (("idle", self.idle), ("accepted", self.accepted), ("many callers", self.many)):
+            for name, step in (("idle", self.idle), ("accepted", self.accepted), ("many callers", self.many),
+                               ("browsers' keys", self.web_keys), ("many browsers", self.web_many)):
                 log(name)
                 try:
                     step()
@@ -266,10 +363,11 @@ def main():
     parser.add_argument("--accepts", type=int, default=1000)
     parser.add_argument("--starts", type=int, default=30)
     parser.add_argument("--keys", type=int, default=100)
+    parser.add_argument("--browsers", type=int, default=200)
     parser.add_argument("--quick", action="store_true")
     args = parser.parse_args()
     if args.quick:
-        args.callers, args.idle_seconds, args.accepts, args.starts, args.keys = 50, 3, 200, 10, 20
+        args.callers, args.idle_seconds, args.accepts, args.starts, args.keys, args.browsers = 50, 3, 200, 10, 20, 50
     Bench(args).run()
 
 

@@ -6,6 +6,7 @@
 #include "door/timing.h"
 #include "game/league.h"
 #include "game/question_round.h"
+#include "game/top_ten_line.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dosfile.h"
 #include "platform/dos/locks.h"
@@ -18,21 +19,17 @@ TopTenTable topTen;
 
 namespace {
 
-constexpr const char* kDefaultEntry = "  0% .................YOUR NAME COULD BE HERE";
+using game::IsEntryLine;
+using game::kDateLength;
+using game::kDefaultEntry;
+using game::kEntryLength;
+using game::kNameField;
+using game::kNameKeep;
+using game::kPercentWidth;
+
 constexpr const char* kReviewLine = "             - Top Ten Review -";
 constexpr const char* kBusyLine = "  The top ten is busy; your entry waits its turn...";
 
-// An entry line: the percentage in three columns, "% ", the name field, "..", the date.
-constexpr int kPercentWidth = 3;
-constexpr int kNameKeep = 25;
-constexpr int kNameField = 30;
-constexpr int kNameStart = 5;
-constexpr int kDateStart = kNameStart + kNameField + 2;
-constexpr int kDateLength = 8;  // MM-DD-YY
-constexpr int kEntryLength = kDateStart + kDateLength;
-constexpr int kMaxPercent = 100;
-constexpr int kMonths = 12;
-constexpr int kDaysInMonth = 31;
 constexpr int kHeadingLines = 2;
 constexpr int32_t kWaitLimitSeconds = 45;
 
@@ -243,51 +240,6 @@ void SetDefaultEntries() {
 void SetKeysFromLines() {
   for (int i = 0; i < kEntries; ++i)
     topTen.keys[i] = static_cast<uint8_t>(NumberOrZero(topTen.lines[i].Left(kPercentWidth)));
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The two digits at from as a number, -1 when they are not two digits.
-int TwoDigits(const PString& line, int from) {
-  if (!IsDigit(line[from]) || !IsDigit(line[from + 1])) return -1;
-  return (line[from] - '0') * 10 + (line[from + 1] - '0');
-}
-
-// The percentage an entry line starts with, as EntryLine writes it: right-aligned in three
-// columns with blanks, no leading zero, 0 to 100. -1 for anything else.
-int LinePercent(const PString& line) {
-  int percent = 0;
-  int digits = 0;
-  for (int i = 0; i < kPercentWidth; ++i) {
-    const char c = line[i];
-    if (c == ' ' && digits == 0) continue;
-    if (!IsDigit(c) || (digits > 0 && percent == 0)) return -1;
-    percent = percent * 10 + (c - '0');
-    ++digits;
-  }
-  return digits > 0 && percent <= kMaxPercent ? percent : -1;
-}
-
-// Whether a line of the plain bulletin is an entry as the door writes one (EntryLine): the
-// percentage, "% ", the name right-aligned in its field with dots on the left (the name keeps
-// 25 characters, so at least 5 dots, and holds no control bytes), "..", the date MM-DD-YY; or
-// the default line. A line an editor tore, one with control bytes or a screen sequence in it,
-// a percentage the door never writes, is no entry: it would be shown to every caller, and a
-// key above 100 would keep its line on top for good.
-bool IsEntryLine(const PString& line) {
-  if (line == kDefaultEntry) return true;
-  if (line.Length() != kEntryLength || LinePercent(line) < 0) return false;
-  if (line[kPercentWidth] != '%' || line[kPercentWidth + 1] != ' ') return false;
-  for (int i = kNameStart; i < kNameStart + kNameField; ++i) {
-    const uint8_t byte = line.Byte(i);
-    if (byte < kControlLimit || byte == kDelete) return false;
-    if (i < kNameStart + kNameField - kNameKeep && byte != '.') return false;
-  }
-  if (line[kDateStart - 2] != '.' || line[kDateStart - 1] != '.') return false;
-  const int month = TwoDigits(line, kDateStart);
-  const int day = TwoDigits(line, kDateStart + 3);
-  return month >= 1 && month <= kMonths && line[kDateStart + 2] == '-' && day >= 1 && day <= kDaysInMonth &&
-         line[kDateStart + 5] == '-' && TwoDigits(line, kDateStart + 6) >= 0;
 }
 
 // The plain bulletin a block at a time, through its text file's driver, with line rules of its

@@ -14,11 +14,23 @@
     fontSize: 16,
     lineHeight: 1.0,
     cursorBlink: true,
-    theme: { background: "#000000", foreground: "#aaaaaa" },
+    // The PC's sixteen colours, as a CGA or VGA text screen shows them: the door's colour
+    // sequences name these, and xterm.js's own palette would draw its black as grey.
+    theme: {
+      background: "#000000", foreground: "#aaaaaa", cursor: "#aaaaaa",
+      black: "#000000", red: "#aa0000", green: "#00aa00", yellow: "#aa5500",
+      blue: "#0000aa", magenta: "#aa00aa", cyan: "#00aaaa", white: "#aaaaaa",
+      brightBlack: "#555555", brightRed: "#ff5555", brightGreen: "#55ff55", brightYellow: "#ffff55",
+      brightBlue: "#5555ff", brightMagenta: "#ff55ff", brightCyan: "#55ffff", brightWhite: "#ffffff",
+    },
   });
   term.open(document.getElementById("terminal"));
+  let renderer = "dom";
   try {
-    term.loadAddon(new WebglAddon.WebglAddon());  // the renderer that draws the box glyphs
+    const webgl = new WebglAddon.WebglAddon();  // the renderer that draws the box glyphs
+    webgl.onContextLoss(() => { webgl.dispose(); renderer = "dom"; });
+    term.loadAddon(webgl);
+    renderer = "webgl";
   } catch (e) {
     status.textContent = "Drawing with the browser's fonts (no WebGL).";
   }
@@ -40,5 +52,5 @@
     refreshTopTen();
   };
   term.onData((data) => { if (socket.readyState === WebSocket.OPEN) socket.send(data); });
-  window.vorlex = { term: term, socket: socket, refreshTopTen: refreshTopTen };
+  window.vorlex = { term: term, socket: socket, refreshTopTen: refreshTopTen, renderer: () => renderer };
 })();

@@ -411,11 +411,14 @@ void Line::ReleaseDescriptors() {
   socket_ = false;
 }
 
+// What the door wrote reaches the caller before the line closes; on a WebSocket line its last
+// text goes out in a message, then a close of 1000, so that the browser sees a call ended on
+// purpose rather than a connection gone (1006).
 void Line::Close() {
-  for (int wait = 0; wait < kCloseDrainWaits && state_ == State::kConnected && !sending_.Empty();
-       ++wait) {
+  for (int wait = 0; wait < kCloseDrainWaits && state_ == State::kConnected && Unsent(); ++wait) {
+    if (websocket_.Started() && messageLength_ == 0 && !websocket_.Closing()) websocket_.EndCall();
     Flush();
-    if (state_ != State::kConnected || sending_.Empty()) break;
+    if (state_ != State::kConnected || !Unsent()) break;
     struct pollfd writable = {outFd_, POLLOUT, 0};
     poll(&writable, 1, kCloseDrainWaitMillis);
   }
@@ -756,7 +759,15 @@ void Line::ActOnModem() {
 }
 
 // What the connection takes at once still reaches the caller; the rest goes with the call.
+bool Line::Unsent() const {
+  return !sending_.Empty() || messageLength_ > 0 || (websocket_.Started() && !websocket_.Closed());
+}
+
 void Line::HangUp() {
+  if (websocket_.Started() && !websocket_.Closing()) {
+    FrameMessages();
+    if (messageLength_ == 0) websocket_.EndCall();
+  }
   WriteConnection();
   if (state_ != State::kConnected) return;
   Disconnect();

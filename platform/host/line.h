@@ -177,6 +177,9 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink, private WebSocket
   void Queue(const uint8_t* bytes, size_t length);
   bool WriteConnection();
   void FrameMessages();
+  // Whether something the door wrote has not reached the connection yet: bytes, a message not
+  // framed, or a WebSocket call not closed.
+  bool Unsent() const;
   void UpdateSendHeld();
   bool PollModemLines();
   void PresentModemOutputs();

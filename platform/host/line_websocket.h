@@ -61,6 +61,8 @@ class WebSocketCodec {
   bool SendText(const uint8_t* bytes, size_t length);
   // Sends a close that found no room before.
   void Pump();
+  // The door ends the call: a close of 1000 is decided, as Close() decides one.
+  void EndCall() { Close(kNormalClosure); }
   // The call is over: a close is decided (an answer, or the door's refusal of what came) and
   // has gone to the connection. The line ends the connection once it has been written.
   bool Closed() const { return closeSent_ && !closePending_; }

@@ -4,11 +4,39 @@
 
 namespace serve {
 
+namespace {
+
+constexpr Nanos kNanosPerSecond = 1'000'000'000;
+
+}  // namespace
+
 Nanos Handshake::Deadline() const { return state_ == State::kPending ? limits_.deadline : kNever; }
 
 void Handshake::Sent(size_t length) {
-  outputStart_ += length < OutputLength() ? length : OutputLength();
-  if (outputStart_ == outputEnd_) outputStart_ = outputEnd_ = 0;
+  if (Buffered() > 0) {
+    outputStart_ += length < Buffered() ? length : Buffered();
+    if (outputStart_ == outputEnd_) outputStart_ = outputEnd_ = 0;
+    return;
+  }
+  attachedSent_ += length < attachedLength_ - attachedSent_ ? length : attachedLength_ - attachedSent_;
+  if (attachedSent_ == attachedLength_) Attach(nullptr, 0);
+}
+
+void Handshake::Attach(const uint8_t* bytes, size_t length) {
+  attached_ = bytes;
+  attachedLength_ = length;
+  attachedSent_ = 0;
+}
+
+void Handshake::End(std::string why) {
+  if (state_ != State::kPending) return;
+  why_ = std::move(why);
+  state_ = State::kEnded;
+}
+
+void Handshake::Restart(Nanos now) {
+  taken_ = 0;
+  limits_.deadline = now + static_cast<Nanos>(limits_.seconds) * kNanosPerSecond;
 }
 
 // A caller who reads nothing fills the buffer: what does not fit is dropped, which costs only
@@ -26,8 +54,9 @@ void Handshake::Write(const uint8_t* bytes, size_t length) {
 
 void Handshake::Refuse(std::string_view line, std::string why) {
   if (state_ != State::kPending) return;
-  // The refusal matters more than echo the caller has not read yet.
-  if (OutputLength() + line.size() > kOutputMax) outputStart_ = outputEnd_ = 0;
+  // The refusal matters more than echo the caller has not read yet, or the rest of a file.
+  Attach(nullptr, 0);
+  if (Buffered() + line.size() > kOutputMax) outputStart_ = outputEnd_ = 0;
   Write(reinterpret_cast<const uint8_t*>(line.data()), line.size());
   why_ = std::move(why);
   state_ = State::kRefused;

@@ -22,7 +22,10 @@ struct HandshakeLimits {
 
 class Handshake {
  public:
-  enum class State { kPending, kDone, kRefused };
+  // kEnded: the connection ends once the output is written, with no door and no refusal (a
+  // browser's page read through, a caller who left); Why() then says what the log tells, if
+  // anything.
+  enum class State { kPending, kDone, kRefused, kEnded };
   static constexpr size_t kOutputMax = 8192;
 
   explicit Handshake(const HandshakeLimits& limits) : limits_(limits) {}
@@ -37,20 +40,32 @@ class Handshake {
   virtual void Tick(Nanos now) = 0;
   // The next moment Tick has work, kNever for none.
   virtual Nanos Deadline() const;
+  // Whether the machine takes bytes now: one that answers a request whole before it reads the
+  // next waits while its answer is written.
+  virtual bool WantsInput() const { return true; }
+  // Everything the machine wrote has reached the connection, at now.
+  virtual void Written(Nanos /*now*/) {}
 
   State Current() const { return state_; }
   // Once refused: why, for the sysop's log.
   const std::string& Why() const { return why_; }
 
-  // What waits to be written to the caller.
-  const uint8_t* Output() const { return output_ + outputStart_; }
-  size_t OutputLength() const { return outputEnd_ - outputStart_; }
+  // What waits to be written to the caller: the buffer, then the attached bytes.
+  const uint8_t* Output() const { return Buffered() > 0 ? output_ + outputStart_ : attached_ + attachedSent_; }
+  size_t OutputLength() const { return Buffered() > 0 ? Buffered() : attachedLength_ - attachedSent_; }
+  bool OutputPending() const { return Buffered() > 0 || attachedSent_ < attachedLength_; }
   void Sent(size_t length);
 
  protected:
   void Write(const uint8_t* bytes, size_t length);
   void Write(std::string_view text) { Write(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
   void Finish() { state_ = State::kDone; }
+  void End(std::string why);
+  // Bytes to go out after what is written so far (a file's content), kept by their owner
+  // until written; a later Write waits for them.
+  void Attach(const uint8_t* bytes, size_t length);
+  // A new bound from now on: the caller's bytes counted afresh, the time from now.
+  void Restart(Nanos now);
   // Refuses the connection: the line (in the protocol's own form) goes to the caller.
   void Refuse(std::string_view line, std::string why);
   // Counts one of the caller's bytes; false (and refused with the caller's line built by
@@ -63,6 +78,8 @@ class Handshake {
   const HandshakeLimits& Limits() const { return limits_; }
 
  private:
+  size_t Buffered() const { return outputEnd_ - outputStart_; }
+
   HandshakeLimits limits_;
   State state_ = State::kPending;
   std::string why_;
@@ -70,6 +87,9 @@ class Handshake {
   uint8_t output_[kOutputMax];
   size_t outputStart_ = 0;
   size_t outputEnd_ = 0;
+  const uint8_t* attached_ = nullptr;
+  size_t attachedLength_ = 0;
+  size_t attachedSent_ = 0;
 };
 
 }  // namespace serve

@@ -103,7 +103,17 @@ bool Named(std::string_view name, std::string_view protocol) {
 
 }  // namespace
 
-const char* ProtocolName(Protocol protocol) { return protocol == Protocol::kTelnet ? "telnet" : "rlogin"; }
+const char* ProtocolName(Protocol protocol) {
+  switch (protocol) {
+    case Protocol::kTelnet:
+      return "telnet";
+    case Protocol::kRlogin:
+      return "rlogin";
+    case Protocol::kWeb:
+      break;
+  }
+  return "web";
+}
 
 bool ParseListenSpec(std::string_view text, Protocol protocol, ListenSpec& spec, std::string& error) {
   spec = ListenSpec{};
@@ -184,9 +194,11 @@ bool TakeHandedSockets(std::vector<Listener>& out, std::string& error) {
     Protocol protocol = Protocol::kTelnet;
     if (names != nullptr && Named(name, "rlogin")) {
       protocol = Protocol::kRlogin;
+    } else if (names != nullptr && Named(name, "web")) {
+      protocol = Protocol::kWeb;
     } else if (names != nullptr && !Named(name, "telnet")) {
       error = "socket " + std::to_string(fd) + " from systemd is named \"" + name +
-              "\": give it FileDescriptorName=telnet or FileDescriptorName=rlogin";
+              "\": give it FileDescriptorName=telnet, rlogin or web";
       return false;
     }
     int listening = 0;

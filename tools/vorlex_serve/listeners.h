@@ -1,7 +1,7 @@
 #pragma once
 // The server's listening sockets: its own, on the addresses an option names, or those systemd
 // hands over by socket activation (LISTEN_PID, LISTEN_FDS, LISTEN_FDNAMES; descriptors from 3),
-// each named telnet or rlogin by its FileDescriptorName=.
+// each named telnet, rlogin or web by its FileDescriptorName=.
 
 #include <cstdint>
 #include <string>
@@ -10,10 +10,10 @@
 
 namespace serve {
 
-enum class Protocol { kTelnet, kRlogin };
+enum class Protocol { kTelnet, kRlogin, kWeb };
 const char* ProtocolName(Protocol protocol);
 
-// --telnet or --rlogin's value: [HOST:]PORT, an IPv6 host in brackets ([::1]:2323). No host:
+// --telnet, --rlogin or --web's value: [HOST:]PORT, an IPv6 host in brackets ([::1]:2323). No host:
 // both loopback addresses (127.0.0.1 and ::1); "*": every address of both families.
 struct ListenSpec {
   Protocol protocol = Protocol::kTelnet;
@@ -35,7 +35,7 @@ bool OpenListeners(const ListenSpec& spec, std::vector<Listener>& out, std::stri
 
 // The sockets systemd handed to this process, if any: true with none when LISTEN_PID is not this
 // process's. A descriptor named "rlogin" (or a name ending in "rlogin") takes rlogin callers,
-// one named "telnet" (or ending so) telnet callers, and without LISTEN_FDNAMES every one takes
+// one named "web" (or ending so) browsers, one named "telnet" (or ending so) telnet callers, and without LISTEN_FDNAMES every one takes
 // telnet callers; another name, or a descriptor that is not a listening socket, is refused
 // with a message. The variables are taken out of the environment, so that no door sees them.
 bool TakeHandedSockets(std::vector<Listener>& out, std::string& error);

@@ -15,6 +15,7 @@
 #include "tools/vorlex_serve/listeners.h"
 #include "tools/vorlex_serve/serve_options.h"
 #include "tools/vorlex_serve/server.h"
+#include "tools/vorlex_serve/web_page.h"
 #include "vorlex_version.h"
 
 namespace {
@@ -127,6 +128,8 @@ int main(int argc, char** argv) {
   settings.loginBytes = options.loginBytes;
   settings.charset = options.charset;
   settings.minutes = options.minutes;
+  settings.webFolder = serve::WebFolder(folder);
+  settings.webOrigins = options.webOrigins;
   serve::Server server(settings);
   if (!server.Start(std::move(listeners), error)) return fail(error);
   return server.Run();

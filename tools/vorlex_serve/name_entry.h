@@ -1,11 +1,8 @@
 #pragma once
 // A telnet caller before the door: the door's own telnet layer (offers of echo, go-ahead
 // suppressed and binary), the caller's character set asked as the door's line asks it
-// (charset=auto) unless the sysop chose one, then a name typed at a prompt with echo:
-// backspace and DEL take back a character, Enter ends the name (CR, CR NUL, CR LF or a lone
-// LF), an escape sequence (an arrow key) is passed over, and a character beyond the 25 a name
-// keeps, or one CP437 lacks, rings the bell. A UTF-8 caller's characters are taken as UTF-8,
-// a CP437 caller's bytes as CP437; the name is kept in CP437, as the door keeps it.
+// (charset=auto) unless the sysop chose one, then a name typed at a prompt (NameEditor); the
+// NUL or LF of a CR NUL or CR LF belongs to the Enter.
 
 #include <optional>
 #include <string>
@@ -14,12 +11,13 @@
 #include "platform/host/line_telnet.h"
 #include "platform/host/line_text.h"
 #include "tools/vorlex_serve/handshake.h"
+#include "tools/vorlex_serve/name_editor.h"
 
 namespace serve {
 
 enum class Charset { kAuto, kUtf8, kCp437 };
 
-class NameEntry final : public Handshake, private pc::TelnetCodec::Sink {
+class NameEntry final : public Handshake, private pc::TelnetCodec::Sink, private NameEditor::Screen {
  public:
   NameEntry(Charset charset, const HandshakeLimits& limits);
   ~NameEntry() override = default;
@@ -34,37 +32,27 @@ class NameEntry final : public Handshake, private pc::TelnetCodec::Sink {
 
   // Once done: the name in CP437, cleaned, without blanks at either end; and whether the
   // caller's terminal speaks UTF-8.
-  const std::string& Name() const { return name_; }
-  bool Utf8() const { return utf8_; }
+  const std::string& Name() const { return editor_.Name(); }
+  bool Utf8() const { return editor_.Utf8(); }
 
  private:
-  enum class Escape { kNone, kStarted, kSequence, kOneMore };
 
   // pc::TelnetCodec::Sink
   void FromCaller(const uint8_t* bytes, size_t length) override;
   void ToCaller(const uint8_t* bytes, size_t length) override { Write(bytes, length); }
   void CharsetAnswered(pc::TelnetCharset answer) override;
 
+  // NameEditor::Screen
+  void Show(const uint8_t* bytes, size_t length) override { telnet_.Send(bytes, length); }
+
   std::string RefusalLine(std::string_view text) const override;
   void AfterQuestion(Nanos now);
-  void Prompt();
   void Typed(uint8_t byte);
-  void Character(uint8_t cp437);
-  bool PassEscape(uint8_t byte);
-  void Enter();
-  void Echo(std::string_view text);
-  void EchoCharacter(uint8_t cp437);
 
   Charset charset_;
   pc::TelnetCodec telnet_;
   std::optional<pc::CharsetQuestion> question_;
-  pc::Utf8Reader reader_;
-  bool utf8_ = false;
-  bool prompted_ = false;
-  bool endedByCr_ = false;
-  Escape escape_ = Escape::kNone;
-  std::string typed_;  // CP437
-  std::string name_;
+  NameEditor editor_;
 };
 
 }  // namespace serve

@@ -5,16 +5,20 @@
 namespace serve {
 
 const char* const kServeUsage =
-    "usage: vorlex-serve [--home DIR] [--telnet [HOST:]PORT] [--rlogin [HOST:]PORT] [OPTIONS]\n"
-    "                    [-- DOOR PARAMETERS...]\n";
+    "usage: vorlex-serve [--home DIR] [--telnet [HOST:]PORT] [--rlogin [HOST:]PORT]\n"
+    "                    [--web [HOST:]PORT] [OPTIONS] [-- DOOR PARAMETERS...]\n";
 const char* const kServeHelp =
     "Serves the Vorlex door: a node for each caller in HOME/nodes/N, telnet callers asked\n"
-    "for a name, rlogin callers from the BBSes listed in HOME/BBSES.\n"
+    "for a name, rlogin callers from the BBSes listed in HOME/BBSES, browsers on a web page.\n"
     "  --home DIR          the door's home: questions, bulletins, nodes/, vorlex.log (.)\n"
     "  --telnet [HOST:]PORT  take telnet callers there (127.0.0.1:2323 and [::1]:2323\n"
     "                      unless a listener is given or systemd hands sockets over);\n"
     "                      no HOST: the loopback addresses, \"*\": every address\n"
     "  --rlogin [HOST:]PORT  take rlogin callers there (none unless given)\n"
+    "  --web [HOST:]PORT   serve the browser page at / and its WebSocket at /ws there\n"
+    "                      (none unless given)\n"
+    "  --web-origin ORIGIN a page that may open the WebSocket (https://bbs.example.org);\n"
+    "                      again for more (the page's own: the Host the browser asked)\n"
     "  --nodes N           callers at once (64)\n"
     "  --per-address N     connections at once from one address (4)\n"
     "  --per-bbs N         rlogin callers at once from one BBS (16)\n"
@@ -80,9 +84,20 @@ bool ParseServeCommandLine(const std::vector<std::string>& args, ServeOptions& o
     if (OptionValue(args, i, "--home", value, error)) {
       if (!error.empty()) return false;
       options.home = *value;
-    } else if (OptionValue(args, i, "--telnet", value, error) || OptionValue(args, i, "--rlogin", value, error)) {
+    } else if (OptionValue(args, i, "--web-origin", value, error)) {
       if (!error.empty()) return false;
-      const Protocol protocol = arg.rfind("--telnet", 0) == 0 ? Protocol::kTelnet : Protocol::kRlogin;
+      if (value->find_first_of(" \t,") != std::string::npos ||
+          (value->rfind("http://", 0) != 0 && value->rfind("https://", 0) != 0)) {
+        error = "--web-origin \"" + *value + "\": an origin such as https://bbs.example.org";
+        return false;
+      }
+      options.webOrigins.push_back(*value);
+    } else if (OptionValue(args, i, "--telnet", value, error) || OptionValue(args, i, "--rlogin", value, error) ||
+               OptionValue(args, i, "--web", value, error)) {
+      if (!error.empty()) return false;
+      const Protocol protocol = arg.rfind("--telnet", 0) == 0   ? Protocol::kTelnet
+                                : arg.rfind("--rlogin", 0) == 0 ? Protocol::kRlogin
+                                                                : Protocol::kWeb;
       ListenSpec spec;
       if (!ParseListenSpec(*value, protocol, spec, error)) return false;
       options.listens.push_back(spec);

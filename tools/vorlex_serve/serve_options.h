@@ -21,10 +21,11 @@ struct ServeOptions {
   size_t loginBytes = 4096;
   Charset charset = Charset::kAuto;
   int minutes = 30;      // a telnet caller's, and a BBS's that BBSES gives none
+  std::vector<std::string> webOrigins;  // the Origins a browser may call from; none: the page's own
   std::vector<std::string> doorArgs;
 };
 
-// vorlex-serve [--home DIR] [--telnet [HOST:]PORT]... [--rlogin [HOST:]PORT]... [OPTIONS]
+// vorlex-serve [--home DIR] [--telnet [HOST:]PORT]... [--rlogin [HOST:]PORT]... [--web [HOST:]PORT]... [OPTIONS]
 // [-- DOOR PARAMETERS...]; a value also after "=". False with a message.
 bool ParseServeCommandLine(const std::vector<std::string>& args, ServeOptions& options, std::string& error);
 

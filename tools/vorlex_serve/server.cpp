@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/host/event_log.h"
@@ -34,6 +35,12 @@ constexpr const char* kNewLine = "\r\n";
 constexpr long kRates[] = {300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 constexpr long kDefaultRate = 38400;
 constexpr const char* kDumbTerminal = "dumb";
+// A browser reads a page's files over as many as six connections at once (Chromium's and
+// Firefox's bound per host), before one of them asks for the WebSocket.
+constexpr int kBrowserConnections = 6;
+// Connections reading the page at once, in all: as many as the nodes, and never so few that a
+// small server's page cannot be read by a few browsers at once.
+constexpr int kPageConnectionsMin = 32;
 
 constexpr const char* kAddressLine = "Too many connections from your address: please call again later.";
 constexpr const char* kStoppingLine = "Vorlex is shutting down: please call again later.";
@@ -45,7 +52,14 @@ std::string BusyLine(int nodes) {
 
 // A line before any handshake, in the form the protocol's clients show.
 std::string FirstLine(Protocol protocol, const std::string& text) {
+  if (protocol == Protocol::kWeb) return WebHandshake::Turned(text);
   return (protocol == Protocol::kRlogin ? std::string(1, kRloginRefusalMark) : std::string()) + text + kNewLine;
+}
+
+// The telnet listener's host as the page names it: "*" for one on every address.
+std::string PageHost(const std::string& shown) {
+  std::string host = shown.front() == '[' ? shown.substr(1, shown.rfind(']') - 1) : shown.substr(0, shown.rfind(':'));
+  return host == "0.0.0.0" || host == "::" ? "*" : host;
 }
 
 void Uncount(std::unordered_map<std::string, int>& counts, const std::string& key) {
@@ -108,14 +122,17 @@ void Server::Log(int node, const std::string& text) const {
 bool Server::Start(std::vector<Listener> listeners, std::string& error) {
   listeners_ = std::move(listeners);
   const int nodes = settings_.nodes;
-  if (!loop_.Open(nodes + kLingeringMax + 1)) {
+  // Each node's caller, and the browsers' connections for the page.
+  pagesMax_ = std::max(nodes, kPageConnectionsMin);
+  const int slots = nodes + pagesMax_;
+  if (!loop_.Open(slots + kLingeringMax + 1)) {
     error = std::string("cannot make the event loop: ") + strerror(errno);
     return false;
   }
-  callers_.resize(static_cast<size_t>(nodes));
+  callers_.resize(static_cast<size_t>(slots));
   doors_.resize(static_cast<size_t>(nodes));
   lingering_.resize(kLingeringMax);
-  for (int i = 0; i < nodes; ++i) callerTimers_.push_back(loop_.AddTimer(this));
+  for (int i = 0; i < slots; ++i) callerTimers_.push_back(loop_.AddTimer(this));
   for (int i = 0; i < kLingeringMax; ++i) lingerTimers_.push_back(loop_.AddTimer(this));
   acceptTimer_ = loop_.AddTimer(this);
 
@@ -143,12 +160,26 @@ bool Server::Start(std::vector<Listener> listeners, std::string& error) {
     SetRole(listener.fd, Role::kListener, static_cast<int>(i));
     Log(0, std::string(ProtocolName(listener.protocol)) + " callers on " + listener.shown);
   }
+  site_.page = &page_;
+  site_.home = settings_.home;
+  site_.origins = settings_.webOrigins;
+  bool web = false;
+  for (const Listener& listener : listeners_) {
+    web = web || listener.protocol == Protocol::kWeb;
+    if (listener.protocol == Protocol::kTelnet && site_.telnetHost.empty()) {
+      site_.telnetHost = PageHost(listener.shown);
+      site_.telnetPort = std::stoi(listener.shown.substr(listener.shown.rfind(':') + 1));
+    }
+  }
+  std::string missing;
+  if (web && !page_.Load(settings_.webFolder, missing))
+    Log(0, "the browser page is not built (" + missing + " is missing): / says so");
   Log(0, "home " + settings_.home + ", " + std::to_string(nodes) + " nodes, door " + settings_.doorPath);
   return true;
 }
 
 int Server::Run() {
-  while (!(stopSignals_ > 0 && callerCount_ == 0 && doorCount_ == 0)) {
+  while (!(stopSignals_ > 0 && callerCount_ == 0 && pageCount_ == 0 && doorCount_ == 0)) {
     if (!loop_.RunOnce()) {
       Log(0, std::string("the event loop failed: ") + strerror(errno));
       return 1;
@@ -249,18 +280,33 @@ void Server::NewCaller(int fd, Protocol protocol) {
   std::string peer;
   PeerOf(fd, address, peer);
   const std::string shown = std::string(ProtocolName(protocol)) + " " + peer;
-  if (callerCount_ + doorCount_ >= settings_.nodes) {
+  // A browser's connection is the page's until it asks for the WebSocket, and is bounded as
+  // the page's: as many as the nodes in all, and per address a browser's few beside the
+  // address's callers.
+  const bool page = protocol == Protocol::kWeb;
+  const int pagesPerAddress = settings_.perAddress + kBrowserConnections;
+  if (page && pageCount_ >= pagesMax_) {
+    Dismiss(fd, protocol, shown, BusyLine(settings_.nodes),
+            "refused: " + std::to_string(pagesMax_) + " connections for the page are open");
+    return;
+  }
+  if (page && CountOf(pagesPerAddress_, address) >= pagesPerAddress) {
+    Dismiss(fd, protocol, shown, kAddressLine,
+            "refused: " + std::to_string(pagesPerAddress) + " browser connections from " + address + " already");
+    return;
+  }
+  if (!page && callerCount_ + doorCount_ >= settings_.nodes) {
     Dismiss(fd, protocol, shown, BusyLine(settings_.nodes),
             "refused: all " + std::to_string(settings_.nodes) + " nodes are in use");
     return;
   }
-  if (CountOf(perAddress_, address) >= settings_.perAddress) {
+  if (!page && CountOf(perAddress_, address) >= settings_.perAddress) {
     Dismiss(fd, protocol, shown, kAddressLine,
             "refused: " + std::to_string(settings_.perAddress) + " connections from " + address + " already");
     return;
   }
   size_t index = 0;
-  while (callers_[index].fd >= 0) ++index;  // a free slot: the callers are fewer than the nodes
+  while (callers_[index].fd >= 0) ++index;  // a free slot: callers and pages are each within their bound
   Caller& caller = callers_[index];
   const Nanos now = MonotonicNow();
   HandshakeLimits limits;
@@ -277,16 +323,25 @@ void Server::NewCaller(int fd, Protocol protocol) {
       return;
     }
     caller.machine = std::move(entry);
+  } else if (page) {
+    const int slot = static_cast<int>(index);
+    caller.machine = std::make_unique<WebHandshake>(site_, limits, [this, slot] { return AdmitBrowser(slot); });
   } else {
     const int slot = static_cast<int>(index);
     caller.machine = std::make_unique<RloginHandshake>(bbses_, caller.address, limits,
                                                        [this, slot](const Bbs& bbs) { return TakeBbsPlace(slot, bbs); });
   }
   caller.fd = fd;
-  caller.addressCounted = true;
+  caller.addressCounted = !page;
+  caller.page = page;
   caller.bbsPlace.clear();
-  ++perAddress_[address];
-  ++callerCount_;
+  if (page) {
+    ++pagesPerAddress_[address];
+    ++pageCount_;
+  } else {
+    ++perAddress_[address];
+    ++callerCount_;
+  }
   SetRole(fd, Role::kCaller, static_cast<int>(index));
   if (!loop_.Watch(fd, EventLoop::kReadable, this)) {
     DropCaller(static_cast<int>(index), std::string("cannot watch the connection: ") + strerror(errno), nullptr);
@@ -304,6 +359,24 @@ bool Server::TakeBbsPlace(int index, const Bbs& bbs) {
   if (caller.addressCounted) Uncount(perAddress_, caller.address);
   caller.addressCounted = false;
   return true;
+}
+
+// The browser asks for the WebSocket: its connection becomes a caller, within the callers'
+// bounds, or is turned away.
+Admission Server::AdmitBrowser(int index) {
+  Caller& caller = callers_[static_cast<size_t>(index)];
+  if (callerCount_ + doorCount_ >= settings_.nodes)
+    return {BusyLine(settings_.nodes), "all " + std::to_string(settings_.nodes) + " nodes are in use"};
+  if (CountOf(perAddress_, caller.address) >= settings_.perAddress)
+    return {kAddressLine,
+            std::to_string(settings_.perAddress) + " connections from " + caller.address + " already"};
+  caller.page = false;
+  --pageCount_;
+  Uncount(pagesPerAddress_, caller.address);
+  ++perAddress_[caller.address];
+  caller.addressCounted = true;
+  ++callerCount_;
+  return {};
 }
 
 void Server::Dismiss(int fd, Protocol protocol, const std::string& shown, const std::string& text,
@@ -346,6 +419,11 @@ void Server::ReadCaller(int index) {
   uint8_t bytes[kReadMax];
   const ssize_t got = recv(caller.fd, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
   if (got == 0) {
+    // A browser closes the page's connections it no longer needs: nothing for the log.
+    if (caller.page) {
+      DropCaller(index, "", nullptr);
+      return;
+    }
     DropCaller(index, "left before the door started", nullptr);
     return;
   }
@@ -379,11 +457,15 @@ bool Server::FlushCaller(int index) {
 void Server::Advance(int index) {
   Caller& caller = callers_[static_cast<size_t>(index)];
   if (caller.fd < 0) return;
+  Handshake& machine = *caller.machine;
+  const bool writing = machine.OutputPending();
   const bool flushed = FlushCaller(index);
-  switch (caller.machine->Current()) {
-    case Handshake::State::kRefused: {
-      const std::string why = "refused: " + caller.machine->Why();
-      Log(0, caller.shown + ": " + why);
+  if (writing && flushed && machine.Current() == Handshake::State::kPending) machine.Written(MonotonicNow());
+  switch (machine.Current()) {
+    case Handshake::State::kRefused:
+    case Handshake::State::kEnded: {
+      const bool refused = machine.Current() == Handshake::State::kRefused;
+      if (refused || !machine.Why().empty()) Log(0, caller.shown + ": " + (refused ? "refused: " : "") + machine.Why());
       const int fd = caller.fd;
       ReleaseCaller(index, false);
       Linger(fd);
@@ -399,8 +481,9 @@ void Server::Advance(int index) {
       StartVisit(index);
       return;
     case Handshake::State::kPending:
-      loop_.Watch(caller.fd, EventLoop::kReadable | (flushed ? 0 : EventLoop::kWritable), this);
-      loop_.SetTimer(callerTimers_[static_cast<size_t>(index)], caller.machine->Deadline());
+      loop_.Watch(caller.fd, (machine.WantsInput() ? EventLoop::kReadable : 0) | (flushed ? 0 : EventLoop::kWritable),
+                  this);
+      loop_.SetTimer(callerTimers_[static_cast<size_t>(index)], machine.Deadline());
       return;
   }
 }
@@ -411,11 +494,13 @@ void Server::DropCaller(int index, const std::string& why, const char* text) {
   if (text != nullptr) {
     const bool answered = caller.protocol == Protocol::kRlogin && caller.machine->Current() == Handshake::State::kDone;
     const std::string line = caller.protocol == Protocol::kTelnet ? std::string(kNewLine) + text + kNewLine
-                             : answered                         ? std::string(text) + kNewLine
-                                                                : FirstLine(caller.protocol, text);
+                             : caller.protocol == Protocol::kWeb
+                                 ? static_cast<const WebHandshake&>(*caller.machine).LastWords(text)
+                             : answered ? std::string(text) + kNewLine
+                                        : FirstLine(caller.protocol, text);
     send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
-  Log(0, caller.shown + ": " + why);
+  if (!why.empty()) Log(0, caller.shown + ": " + why);
   ReleaseCaller(index, false);
   if (text != nullptr) {
     Linger(fd);
@@ -433,9 +518,15 @@ void Server::ReleaseCaller(int index, bool toDoor) {
     if (caller.addressCounted) Uncount(perAddress_, caller.address);
     if (!caller.bbsPlace.empty()) Uncount(perBbs_, caller.bbsPlace);
   }
+  if (caller.page) {
+    Uncount(pagesPerAddress_, caller.address);
+    --pageCount_;
+  } else {
+    --callerCount_;
+  }
   caller.machine.reset();
   caller.fd = -1;
-  --callerCount_;
+  caller.page = false;
 }
 
 void Server::StartVisit(int index) {
@@ -451,7 +542,12 @@ void Server::StartVisit(int index) {
   VisitFacts facts;
   facts.node = plan.node;
   facts.caller = caller.shown.substr(caller.shown.find(' ') + 1);
-  if (caller.protocol == Protocol::kTelnet) {
+  if (caller.protocol == Protocol::kWeb) {
+    const auto& web = static_cast<const WebHandshake&>(*caller.machine);
+    plan.name = web.Name();
+    plan.line = std::string("fd:") + std::to_string(kDoorLineFd) + ",websocket";
+    facts.via = "web, UTF-8";
+  } else if (caller.protocol == Protocol::kTelnet) {
     const auto& entry = static_cast<const NameEntry&>(*caller.machine);
     plan.name = entry.Name();
     plan.line = std::string("fd:") + std::to_string(kDoorLineFd) + ",telnet,charset=" + (entry.Utf8() ? "utf8" : "cp437");

@@ -16,6 +16,8 @@
 #include "tools/vorlex_serve/listeners.h"
 #include "tools/vorlex_serve/name_entry.h"
 #include "tools/vorlex_serve/visit_record.h"
+#include "tools/vorlex_serve/web_handshake.h"
+#include "tools/vorlex_serve/web_page.h"
 
 namespace serve {
 
@@ -32,6 +34,8 @@ struct ServerSettings {
   size_t loginBytes = 4096;
   Charset charset = Charset::kAuto;
   int minutes = 30;
+  std::string webFolder;                // the browser page's files, empty when there are none
+  std::vector<std::string> webOrigins;  // empty: the page's own
 };
 
 class Server final : private EventLoop::FileHandler, private EventLoop::TimerHandler {
@@ -58,6 +62,7 @@ class Server final : private EventLoop::FileHandler, private EventLoop::TimerHan
     std::unique_ptr<Handshake> machine;
     bool addressCounted = false;  // against perAddress_
     std::string bbsPlace;         // the BBS whose place it holds, once its handshake names one
+    bool page = false;            // a browser's connection for the page, not yet a caller
   };
   // A refused connection given a moment for its last line: read and dropped until it closes.
   struct Lingering {
@@ -95,6 +100,7 @@ class Server final : private EventLoop::FileHandler, private EventLoop::TimerHan
   // places in the bounds too, unless its door takes them over.
   void ReleaseCaller(int index, bool toDoor);
   bool TakeBbsPlace(int index, const Bbs& bbs);
+  Admission AdmitBrowser(int index);
   void StartVisit(int index);
   void Signals();
   void Reap();
@@ -112,7 +118,12 @@ class Server final : private EventLoop::FileHandler, private EventLoop::TimerHan
 
   std::vector<Caller> callers_;
   std::vector<int> callerTimers_;
-  int callerCount_ = 0;
+  int callerCount_ = 0;  // callers giving a name or a handshake; page connections apart
+  int pageCount_ = 0;
+  int pagesMax_ = 0;
+  std::unordered_map<std::string, int> pagesPerAddress_;
+  WebPage page_;
+  WebSite site_;
   std::vector<Lingering> lingering_;
   std::vector<int> lingerTimers_;
   std::vector<Door> doors_;  // node N at N-1

@@ -134,6 +134,36 @@ TEST_F(WebSocketLine, TheDoorsTextGoesOutAsTextMessagesInUtf8) {
   EXPECT_EQ(text.size(), 30000u);
 }
 
+// The door's goodbye ("Returning to SPITFIRE...") is written just before it ends the call: it
+// reaches the browser as a message, and a close of 1000 follows, whether the door ends (the
+// line closes) or hangs up first (DTR held low).
+TEST_F(WebSocketLine, TheDoorsLastTextAndANormalCloseEndTheCall) {
+  for (const bool hangUp : {false, true}) {
+    SCOPED_TRACE(hangUp ? "the door hangs up" : "the door ends");
+    OpenWebSocket();
+    SendText("Returning to SPITFIRE.");
+    if (hangUp) {
+      lines_test::now = 5 * lines_test::kSecond;
+      line.SetModemOutputs(false, true);
+      lines_test::now += 100 * lines_test::kMilli;
+      line.Pump();
+      EXPECT_FALSE(line.ModemStatus().dcd);
+    } else {
+      line.Close();
+    }
+    bool eof = false;
+    const std::vector<ServerFrame> frames = ServerFrames(lines_test::ReadAvailable(peer, &eof));
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].first, kFin | kText);
+    EXPECT_EQ(frames[0].payload, "Returning to SPITFIRE.");
+    EXPECT_EQ(frames[1].first, kFin | kClose);
+    EXPECT_EQ(frames[1].payload, CloseCode(1000));
+    EXPECT_TRUE(eof || PeerSeesEnd());
+    TearDown();
+    peer = -1;
+  }
+}
+
 TEST_F(WebSocketLine, WhatTheProtocolForbidsIsClosedWithItsCode) {
   struct BadCase {
     const char* what;

@@ -18,12 +18,14 @@ TEST(ServeOptions, ReadsTheCommandLine) {
   std::string error;
   ASSERT_TRUE(ParseServeCommandLine({"--home", "/srv/v", "--telnet=2323", "--rlogin", "[::]:513", "--telnet",
                                      "*:23", "--nodes=8", "--per-address", "2", "--per-bbs", "3", "--login-time",
-                                     "5", "--login-bytes=512", "--charset", "utf8", "--minutes", "20", "--", "/D15",
+                                     "5", "--login-bytes=512", "--charset", "utf8", "--minutes", "20", "--web", "*:8080",
+                                     "--web-origin", "https://bbs.example.org", "--web-origin=http://bbs.example",
+                                     "--", "/D15",
                                      "--home"},
                                     options, error))
       << error;
   EXPECT_EQ(options.home, "/srv/v");
-  ASSERT_EQ(options.listens.size(), 3u);
+  ASSERT_EQ(options.listens.size(), 4u);
   EXPECT_EQ(options.listens[0].protocol, Protocol::kTelnet);
   EXPECT_EQ(options.listens[0].host, "");
   EXPECT_EQ(options.listens[0].port, 2323);
@@ -31,6 +33,10 @@ TEST(ServeOptions, ReadsTheCommandLine) {
   EXPECT_EQ(options.listens[1].host, "::");
   EXPECT_EQ(options.listens[1].port, 513);
   EXPECT_EQ(options.listens[2].host, "*");
+  EXPECT_EQ(options.listens[3].protocol, Protocol::kWeb);
+  EXPECT_EQ(options.listens[3].host, "*");
+  EXPECT_EQ(options.listens[3].port, 8080);
+  EXPECT_EQ(options.webOrigins, (std::vector<std::string>{"https://bbs.example.org", "http://bbs.example"}));
   EXPECT_EQ(options.nodes, 8);
   EXPECT_EQ(options.perAddress, 2);
   EXPECT_EQ(options.perBbs, 3);
@@ -56,6 +62,9 @@ TEST(ServeOptions, RefusesWhatItCannotUse) {
       {{"--login-bytes", "12"}, "from 64 to"},
       {{"--charset", "latin1"}, "auto, utf8 or cp437"},
       {{"--bogus"}, "unknown option --bogus"},
+      {{"--web", "80x"}, "--web \"80x\": the port is not a number"},
+      {{"--web-origin", "bbs.example.org"}, "an origin such as https://bbs.example.org"},
+      {{"--web-origin", "https://a.example, https://b.example"}, "an origin such as"},
       {{"/D15"}, "door parameters go after --"},
   };
   for (const Case& c : cases) {
@@ -90,7 +99,8 @@ TEST(Listeners, TakesTheSocketsSystemdHandsOver) {
       {"telnet:rlogin", true, Protocol::kRlogin, ""},
       {"vorlex-serve-telnet.socket:vorlex-rlogin", true, Protocol::kRlogin, ""},
       {nullptr, true, Protocol::kTelnet, ""},
-      {"telnet:web", false, Protocol::kTelnet, "socket 4 from systemd is named \"web\""},
+      {"telnet:vorlex-serve-web.socket", true, Protocol::kWeb, ""},
+      {"telnet:http", false, Protocol::kTelnet, "socket 4 from systemd is named \"http\": give it FileDescriptorName=telnet, rlogin or web"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.names ? c.names : "no names");
