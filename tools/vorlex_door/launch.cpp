@@ -57,26 +57,6 @@ std::string Failed(const std::string& path, const char* what) {
   return path + ": " + what + ": " + std::strerror(errno);
 }
 
-// The name of an entry of the open folder that matches `name` without regard to case, or "".
-std::string FindEntry(int folder, const std::string& name) {
-  std::string wanted = Upper(name);
-  int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return "";
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return "";
-  }
-  std::string found;
-  while (dirent* entry = readdir(dir)) {
-    if (Upper(entry->d_name) == wanted) {
-      found = entry->d_name;
-      if (found == name) break;
-    }
-  }
-  closedir(dir);
-  return found;
-}
 
 // The folder `name` in the open folder `parent`, made when missing and opened without
 // following a link; it must be the running user's own. -1 with a message otherwise.
@@ -283,8 +263,29 @@ class Reporter {
   }
 };
 
-// The value of an option given as "--name VALUE" or "--name=VALUE"; false when `arg` is not
-// that option.
+
+}  // namespace
+
+std::string FindEntry(int folder, const std::string& name) {
+  std::string wanted = Upper(name);
+  int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return "";
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return "";
+  }
+  std::string found;
+  while (dirent* entry = readdir(dir)) {
+    if (Upper(entry->d_name) == wanted) {
+      found = entry->d_name;
+      if (found == name) break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
 bool OptionValue(const std::vector<std::string>& args, size_t& i, const std::string& name,
                  std::optional<std::string>& value, std::string& error) {
   const std::string& arg = args[i];
@@ -298,8 +299,6 @@ bool OptionValue(const std::vector<std::string>& args, size_t& i, const std::str
   if (!value || value->empty()) error = name + " needs a value";
   return true;
 }
-
-}  // namespace
 
 Visit PlanVisit(const DropCaller& caller, const std::optional<std::string>& lineOverride) {
   Visit visit;

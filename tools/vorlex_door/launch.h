@@ -42,6 +42,16 @@ struct LaunchOptions {
 // [--name alias|real] DROP [DOOR PARAMETERS...]` (an option's value also after "=":
 // --home=DIR), `vorlex-door --who [--home DIR]`, or --help (-h) or --version; false with a
 // message for a command line it cannot use.
+// The name of an entry of the open folder that matches `name` without regard to case, the one
+// spelled as given first; "" for none.
+std::string FindEntry(int folder, const std::string& name);
+
+// The value of an option given as "--name VALUE" or "--name=VALUE" at args[i] (i moves past a
+// value that follows); false when args[i] is not that option. A missing or empty value is an
+// error for the caller to report.
+bool OptionValue(const std::vector<std::string>& args, size_t& i, const std::string& name,
+                 std::optional<std::string>& value, std::string& error);
+
 bool ParseLaunchCommandLine(const std::vector<std::string>& args, LaunchOptions& options,
                             std::string& error);
 

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "tools/vorlex_door/launch.h"
+
 namespace serve {
 
 const char* const kServeUsage =
@@ -33,21 +35,7 @@ const char* const kServeHelp =
 
 namespace {
 
-// The value of an option given as "--name VALUE" or "--name=VALUE"; false when `arg` is not
-// that option.
-bool OptionValue(const std::vector<std::string>& args, size_t& i, const std::string& name,
-                 std::optional<std::string>& value, std::string& error) {
-  const std::string& arg = args[i];
-  if (arg == name) {
-    if (i + 1 < args.size()) value = args[++i];
-  } else if (arg.rfind(name + "=", 0) == 0) {
-    value = arg.substr(name.size() + 1);
-  } else {
-    return false;
-  }
-  if (!value || value->empty()) error = name + " needs a value";
-  return true;
-}
+using launcher::OptionValue;
 
 bool Count(const std::string& name, const std::string& text, long low, long high, long& out, std::string& error) {
   long value = -1;

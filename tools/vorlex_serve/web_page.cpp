@@ -10,6 +10,7 @@
 #include "game/top_ten_line.h"
 #include "platform/dos/pstring.h"
 #include "platform/host/line_text.h"
+#include "tools/vorlex_door/launch.h"
 
 namespace serve {
 
@@ -57,31 +58,6 @@ bool ReadWhole(int folder, const char* name, size_t max, std::string& out) {
   return ok && got == 0;
 }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// The name of the folder's entry that is `name` without regard to case, the door's way with
-// names; "" for none.
-std::string EntryNamed(int folder, std::string_view name) {
-  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return "";
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return "";
-  }
-  std::string found;
-  while (dirent* entry = readdir(dir)) {
-    const std::string_view candidate = entry->d_name;
-    if (candidate.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) same = Upper(candidate[i]) == Upper(name[i]);
-    if (!same) continue;
-    found = candidate;
-    if (candidate == name) break;
-  }
-  closedir(dir);
-  return found;
-}
 
 void ReplaceAll(std::string& text, std::string_view mark, const std::string& with) {
   for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size()))
@@ -169,7 +145,7 @@ std::string FillPage(std::string_view page, std::string_view topTen, std::string
 std::string TopTenText(const std::string& home) {
   const int folder = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return "";
-  const std::string name = EntryNamed(folder, kBulletin);
+  const std::string name = launcher::FindEntry(folder, kBulletin);
   std::string bytes;
   const bool read = !name.empty() && ReadWhole(folder, name.c_str(), kBulletinMax, bytes);
   close(folder);
