@@ -12,6 +12,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import caller as e2e_caller  # noqa: E402  (tests/e2e/lib/caller.py)
 import pyte  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from telnet_states import OptionStates  # noqa: E402
+
 from caller import IAC, SB, SE, ECHO, SGA, BINARY, TTYPE, NAWS  # noqa: E402
 
 AGREED = {ECHO, SGA, BINARY, TTYPE, NAWS}
@@ -43,7 +46,7 @@ class TolerantScreen(pyte.Screen):
         return call
 
 
-class BoardCaller(e2e_caller.Caller):
+class BoardCaller(OptionStates, e2e_caller.Caller):
     # The caller takes on its terminal's type and size; the board takes on neither.
     OWN_OPTIONS = AGREED
     PEER_OPTIONS = AGREED - {TTYPE, NAWS}
