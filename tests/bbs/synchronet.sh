@@ -792,8 +792,8 @@ play_serve() {
   from=$(log_mark)
   served=$(lines_of "$SERVE_HOME/vorlex.log")
   [ "${1:-}" != meet ] || first="touch $VORLEX_MEET/synchronet.in
-wait-file $VORLEX_MEET/enigma.in
-timeout 120"
+timeout 120
+wait-file $VORLEX_MEET/enigma.in"
   { login_steps "$USER1_NAME" "$USER1_PASS" "" 4
     answer_steps y "" "$SERVE_HOME/SFVORLEX.DAT"
     [ -z "$first" ] || echo "$first"
