@@ -1,25 +1,37 @@
 #!/usr/bin/env bash
 # Vorlex as a door of a real Synchronet BBS: callers log in over telnet, pick Vorlex from the
-# external programs menu, play, and come back to the board.
+# external programs menu, play, and come back to the board. The board's entries are the
+# README's, with the door installed under VORLEX_PREFIX in the place of /usr: the door on the
+# board's nodes (SFDOORS.DAT on standard I/O, DOOR32.SYS with the socket), and the door server
+# vorlex-serve reached through Synchronet's rlogin module. Callers come with a CP437 terminal
+# (a BBS terminal), a UTF-8 one (today's terminal emulators) and one without ANSI.
 #
 # Environment:
 #   VORLEX_SYNCHRONET  a Synchronet tree built as its own documentation says (its ctrl/,
 #                      text/, exec/ and node1/ folders, its programs in
 #                      src/sbbs3/gcc.linux.ARCH.exe.release/); this script builds nothing
 #                      of it
-#   VORLEX_BIN         the built programs (default: scripts/build is run and build/bin used)
+#   VORLEX_PREFIX      Vorlex installed (PREFIX/bin/vorlex-door, PREFIX/share/vorlex/), as
+#                      scripts/bbs-test installs it
 #   VORLEX_SRC         the repository (default: two folders above this script)
+#   VORLEX_SERVE_HOME, VORLEX_SERVE_RLOGIN, VORLEX_SERVE_KEY, VORLEX_MEET
+#                      (from tests/bbs/both.sh) a door server started already: its home, its
+#                      rlogin address, the key of this board's line in its BBSES; then only
+#                      the visit through it is played, its caller meeting the other board's
+#                      at the first question through files in VORLEX_MEET
 #
 # Each run makes a fresh board (ctrl, data, node folders) under build/peers/synchronet/run/
-# from that tree, starts it in the foreground on a free loopback port with telnet alone, and
-# stops it by its PID at the end.
+# (build/peers/both/synchronet/run/ for both.sh) from that tree, starts it in the foreground
+# on a free loopback port with telnet alone, and stops it by its PID at the end.
 set -euo pipefail
 
 started=$SECONDS
 src=${VORLEX_SRC:-$(cd "$(dirname "$0")/../.." && pwd)}
 src=$(cd "$src" && pwd)
 out=$src/build/peers/synchronet
-caller_py=$src/tests/bbs/lib/bbs_caller.py
+[ -z "${VORLEX_SERVE_HOME:-}" ] || out=$src/build/peers/both/synchronet
+lib=$src/tests/bbs/lib
+caller_py=$lib/bbs_caller.py
 step="setting up"
 
 die() {
@@ -108,48 +120,14 @@ USER1_PASS=NOTREAL
 USER2_NAME="Second Caller"
 USER2_PASS=NOTREAL2
 
-# The door's entry in ctrl/xtrn.ini, as the README gives it to a sysop: in the Games
-# section, the SFDOORS.DAT drop file (type 7), the door in xtrn/vorlex/ (its home).
-door_entry() {
-  cat <<'EOF'
-[prog:GAMES:VORLEX]
-	name=Vorlex
-	ars=
-	execution_ars=
-	type=7
-	settings=0x44805
-	event=0
-	cost=0
-	cmd=./vorlex-door %n
-	clean_cmd=
-	startup_dir=../xtrn/vorlex/
-	textra=0
-	max_time=0
-	max_inactivity=0
-EOF
+# An entry of ctrl/xtrn.ini as the README gives it to a sysop (the block starting with $1),
+# with the swaps OLD=NEW that follow: the README's /usr/bin/ becomes PREFIX/bin/.
+readme_entry() {
+  /usr/bin/python3 "$lib/readme_block.py" "$src/README.md" "$@" || die "the README's entry $1 (above)"
 }
 
-# A second entry for the same door with the DOOR32.SYS drop file (type 12) and the
-# caller's connection handed over as a socket: I/O Method "Socket" (no standard I/O bit),
-# untranslated, native, shell, multiple users (0x44801).
-door32_entry() {
-  cat <<'EOF'
-[prog:GAMES:VORLEX32]
-	name=Vorlex (DOOR32.SYS)
-	ars=
-	execution_ars=
-	type=12
-	settings=0x44801
-	event=0
-	cost=0
-	cmd=./vorlex-door %n
-	clean_cmd=
-	startup_dir=../xtrn/vorlex/
-	textra=0
-	max_time=0
-	max_inactivity=0
-EOF
-}
+# The key of this board's line in the door server's BBSES, made for the run.
+make_key() { od -An -N12 -tx1 /dev/urandom | tr -d ' \n'; }
 
 make_board() {
   step="making the board"
@@ -179,13 +157,16 @@ make_board() {
     FirstNode 1 LastNode 4 Options 'XTRN_MINIMIZED | NO_HOST_LOOKUP'
   for server in Mail FTP Web Services; do ini_set "$ini" "$server" AutoStart false; done
   ini_set "$BOARD/ctrl/sockopts.ini" tcp REUSEADDR TRUE
-  # The door, as the README tells a sysop to set it up: the launcher and the door in
-  # xtrn/vorlex/, the question file beside them, the entry in xtrn.ini.
+  # The door, as the README tells a sysop to set it up: the home xtrn/vorlex/ with the
+  # installed questions in it, the entries in xtrn.ini naming the installed launcher. The
+  # Games section's programs: 1 Minesweeper (the stock one), 2 Vorlex (SFDOORS.DAT), 3 Vorlex
+  # (DOOR32.SYS), 4 Vorlex through the door server.
   HOME_DIR=$BOARD/xtrn/vorlex
-  cp "$BIN/vorlex-door" "$BIN/sfvorlex" "$HOME_DIR/"
-  cp "$DATA/SFVORLEX.DAT" "$HOME_DIR/"
-  door_entry >> "$BOARD/ctrl/xtrn.ini"
-  door32_entry >> "$BOARD/ctrl/xtrn.ini"
+  cp "$QUESTIONS" "$HOME_DIR/"
+  { readme_entry "[prog:GAMES:VORLEX]" "/usr/bin/=$BIN/"
+    readme_entry "[prog:GAMES:VORLEX32]" "/usr/bin/=$BIN/"
+    readme_entry "[prog:GAMES:VORLEXNET]" "127.0.0.1:513=$SERVE_RLOGIN" "9f3c1e7d2b5a4c8e=$SERVE_KEY"
+  } >> "$BOARD/ctrl/xtrn.ini"
   # Synchronet logs no exit code of a door; its post-execution module, told by
   # modopts.ini, puts the one the door ended with (bbs.errorlevel) into the log.
   local code
@@ -237,19 +218,56 @@ start_board() {
 }
 
 # ---------------------------------------------------------------------------------------
-# The programs under test.
+# The programs under test, installed.
 
 find_programs() {
-  step="finding the built programs"
-  if [ -z "${VORLEX_BIN:-}" ]; then
-    "$src/scripts/build" >/dev/null
-    VORLEX_BIN=$src/build/bin
-  fi
-  BIN=$(cd "$VORLEX_BIN" && pwd)
-  DATA=$(cd "$BIN/../data" 2>/dev/null && pwd) || die "no data folder beside $BIN"
+  step="finding the installed programs"
+  [ -n "${VORLEX_PREFIX:-}" ] || die "VORLEX_PREFIX names no installed Vorlex (scripts/bbs-test installs one)"
+  PREFIX=$(cd "$VORLEX_PREFIX" && pwd)
+  BIN=$PREFIX/bin
+  QUESTIONS=$PREFIX/share/vorlex/SFVORLEX.DAT
   local f
-  for f in "$BIN/vorlex-door" "$BIN/sfvorlex"; do [ -x "$f" ] || die "missing $f"; done
-  [ -f "$DATA/SFVORLEX.DAT" ] || die "missing $DATA/SFVORLEX.DAT"
+  for f in "$BIN/vorlex-door" "$BIN/sfvorlex" "$BIN/vorlex-serve"; do [ -x "$f" ] || die "missing $f"; done
+  [ -f "$QUESTIONS" ] || die "missing $QUESTIONS"
+}
+
+# The door server the board's callers reach over rlogin: the one both.sh started, or one of
+# this run's own on a free loopback port, its home holding nothing but BBSES (the server
+# copies the installed questions there itself).
+SERVE_PID=
+start_server() {
+  step="starting the door server"
+  if [ -n "${VORLEX_SERVE_HOME:-}" ]; then
+    SERVE_HOME=$VORLEX_SERVE_HOME SERVE_RLOGIN=$VORLEX_SERVE_RLOGIN SERVE_KEY=$VORLEX_SERVE_KEY
+    return 0
+  fi
+  SERVE_HOME=$out/serve
+  rm -rf "$SERVE_HOME"
+  mkdir -p "$SERVE_HOME"
+  SERVE_KEY=$(make_key)
+  printf '# TAG  KEY\nSBBS  %s\n' "$SERVE_KEY" > "$SERVE_HOME/BBSES"
+  chmod 600 "$SERVE_HOME/BBSES"
+  mkdir -p "$out"
+  "$BIN/vorlex-serve" --home "$SERVE_HOME" --rlogin 127.0.0.1:0 2>"$out/serve.err" &
+  SERVE_PID=$!
+  local i
+  for ((i = 0; i < 100; i++)); do
+    grep -q '^vorlex-serve: home ' "$out/serve.err" 2>/dev/null && break
+    kill -0 "$SERVE_PID" 2>/dev/null || die "vorlex-serve ended at start: $(cat "$out/serve.err")"
+    sleep 0.1
+  done
+  SERVE_RLOGIN=$(sed -n 's/^vorlex-serve: rlogin callers on \(127\.0\.0\.1:[0-9]*\)$/\1/p' "$out/serve.err")
+  [ -n "$SERVE_RLOGIN" ] || die "vorlex-serve does not say where it takes rlogin callers: $(cat "$out/serve.err")"
+}
+
+stop_server() {
+  [ -n "$SERVE_PID" ] || return 0
+  kill -TERM "$SERVE_PID" 2>/dev/null || true
+  local i
+  for ((i = 0; i < 100; i++)); do kill -0 "$SERVE_PID" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$SERVE_PID" 2>/dev/null || true
+  wait "$SERVE_PID" 2>/dev/null || true
+  SERVE_PID=
 }
 
 # ---------------------------------------------------------------------------------------
@@ -293,14 +311,14 @@ EOF
 }
 
 # The door's ANSI question answered with $1 (none: already answered), then one answer for
-# each letter of $2: r right, w wrong.
+# each letter of $2: r right, w wrong ($3: the door's question file, by default the home's).
 answer_steps() {
   local n
   if [ -n "$1" ]; then
     echo "send $1"
     echo "wait-cursor ]?"
   fi
-  echo "questions $HOME_DIR/SFVORLEX.DAT"
+  echo "questions ${3:-$HOME_DIR/SFVORLEX.DAT}"
   for ((n = 0; n < ${#2}; n++)); do
     case ${2:n:1} in r) echo answer-right ;; w) echo answer-wrong ;; esac
   done
@@ -441,8 +459,11 @@ PY
 }
 
 # Caller $1's terminal has no ANSI (the board writes FALSE in SFDOORS.DAT's ANSI line):
-# the door's bytes up to the ANSI question hold no escape sequence; after it they hold
-# colours when $2 is "colours" (the caller said y), none when $2 is "plain" (n).
+# the door's bytes up to the ANSI question hold no escape sequence but its character-set
+# probe (the launcher's charset=auto asks every caller's terminal: two position requests
+# around two bytes, a carriage return and erase-line, the same to a terminal the drop file
+# says has no ANSI); after it they hold colours when $2 is "colours" (the caller said y), none
+# when $2 is "plain" (n).
 check_ansi_answer() {
   /usr/bin/python3 - "$CALLS/$1" "$2" <<'PY' || fail "$1: the door's colours do not follow the ANSI answer ($2)"
 import re, sys
@@ -454,6 +475,7 @@ at = door.find(b"Do you want ANSI/GRAPHICS? [y/n]")
 if at < 0:
     sys.exit("  no ANSI question among the bytes")
 before, after = door[:at], door[at:]
+before = before.replace(b"\x1b[6n\xc3\xa9\x1b[6n\r\x1b[K", b"", 1)
 if b"\x1b" in before:
     sys.exit("  an escape sequence before the ANSI question: %r" % before[before.index(b"\x1b"):][:40])
 coloured = re.search(rb"\x1b\[[0-9;]*m", after) is not None
@@ -473,6 +495,24 @@ check_bulletins() {
   done
 }
 
+# Caller $1's terminal, whose character set is $2 (utf8 or cp437), drew the door's title box
+# with its corners and sides in the cells where they belong.
+check_box() {
+  /usr/bin/python3 "$lib/title_box.py" "$CALLS/$1" "$2" || fail "$1: the title box on a $2 terminal (above)"
+}
+
+# The number of lines the file $1 has now (0 when there is none): a mark for visit_start.
+lines_of() { if [ -f "$1" ]; then wc -l < "$1"; else echo 0; fi; }
+
+# The start line of caller $3's visit in the home's log $1 after its line $2 names the
+# character set $4 and how it was found ("utf8 (terminal)", "cp437 (no answer)").
+check_charset() {
+  local started
+  started=$(tail -n +"$(($2 + 1))" "$1" 2>/dev/null | grep -F ": visit start: caller \"$3\"" | tail -1)
+  [ -n "$started" ] || { fail "$3: no visit start in $1"; return; }
+  [[ $started == *", charset $4, "* ]] || fail "$3: the door chose another character set than $4: $started"
+}
+
 # Whether the table on the screen caller $1 saved at the ENTER prompt shows the line $2.
 table_shows() { grep -qF -- "$2" "$CALLS/$1.table.screen" 2>/dev/null; }
 
@@ -483,22 +523,26 @@ entry_line() {
   printf '%3d%% %s%s..%s' "$1" "$dots" "$2" "$(date +%m-%d-%y)"
 }
 
-# The door processes now running from the home.
+# The door processes now running in a node folder of the home $1 (the board's door home
+# unless given): the installed door, its work folder under the home.
 door_pids() {
-  local p
-  [ -n "${HOME_DIR:-}" ] || return 0
+  local p home=${1:-${HOME_DIR:-}}
+  [ -n "$home" ] && [ -n "${BIN:-}" ] || return 0
   for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$HOME_DIR/sfvorlex" ] && echo "${p#/proc/}"
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$BIN/sfvorlex" ] || continue
+    case $(readlink "$p/cwd" 2>/dev/null) in "$home"/*) echo "${p#/proc/}" ;; esac
   done
   return 0
 }
 
-# 1. One caller: the ANSI colours on, 20 right answers, the top ten, back to the board.
+# 1. One caller on a CP437 terminal: the ANSI colours on, 20 right answers, the top ten,
+# back to the board. The door's probe finds the terminal drawing CP437, and the box is right.
 play_one() {
   step="one caller"
   say "$step"
-  local from steps=$CALLS/one.steps node
+  local from steps=$CALLS/one.steps node visits
   from=$(log_mark)
+  visits=$(lines_of "$HOME_DIR/vorlex.log")
   { login_steps "$USER1_NAME" "$USER1_PASS"
     answer_steps y rrrrrrrrrrrrrrrrrrrr
     entry_steps
@@ -507,6 +551,8 @@ play_one() {
   node=$(door_node "$from" "$USER1_NAME")
   check_log_visit "$from" "$USER1_NAME" "$node"
   check_door_bytes one back
+  check_box one cp437
+  check_charset "$HOME_DIR/vorlex.log" "$visits" "$USER1_NAME" "cp437 (terminal)"
   table_shows one "$(entry_line 100 "TEST CALLER")" ||
     fail "the table at the ENTER prompt does not show the caller's entry: $(cat "$CALLS/one.table.screen")"
   check_bulletins "$(entry_line 100 "TEST CALLER")"
@@ -525,9 +571,10 @@ play_one() {
 play_two() {
   step="two callers at once"
   say "$step"
-  local from a=$CALLS/a.steps b=$CALLS/b.steps na nb
+  local from a=$CALLS/a.steps b=$CALLS/b.steps na nb visits
   wait_idle
   from=$(log_mark)
+  visits=$(lines_of "$HOME_DIR/vorlex.log")
   { login_steps "$USER1_NAME" "$USER1_PASS"
     echo "touch $CALLS/a.in"
     echo "wait-file $CALLS/b.in"
@@ -556,6 +603,9 @@ play_two() {
   check_door_bytes a back
   check_door_bytes b back
   check_ansi_answer b plain
+  # A terminal that answers no position request: the door waits out its probe and keeps CP437.
+  check_box b cp437
+  check_charset "$HOME_DIR/vorlex.log" "$visits" "$USER2_NAME" "cp437 (no answer)"
   check_bulletins "$(entry_line 75 "TEST CALLER")"
   check_bulletins "$(entry_line 50 "SECOND CALLER")"
   table_shows b "$(entry_line 75 "TEST CALLER")" && table_shows b "$(entry_line 50 "SECOND CALLER")" ||
@@ -671,28 +721,181 @@ EOF
   check_door_bytes socket back
 }
 
+# The door's goodbye at Q on the first question, back at the board, logged off.
+quit_steps() {
+  cat <<'EOF'
+send q
+wait Returning to SPITFIRE.  Please stand by...
+mark back
+EOF
+  logoff_steps
+}
+
+# 5. A caller on a UTF-8 terminal (as today's terminal emulators, saying xterm-256color):
+# the board finds it UTF-8 by its own probe at login, and through the untranslated entry the
+# door's probe finds it too, so the door sends its box as UTF-8 and it is drawn right.
+play_utf8() {
+  step="a caller on a UTF-8 terminal"
+  say "$step"
+  local from steps=$CALLS/utf8.steps node visits
+  wait_idle
+  from=$(log_mark)
+  visits=$(lines_of "$HOME_DIR/vorlex.log")
+  { echo "terminal xterm-256color utf8"
+    login_steps "$USER2_NAME" "$USER2_PASS"
+    answer_steps y rw
+    quit_steps; } > "$steps"
+  call utf8 "$steps" || return 0
+  node=$(door_node "$from" "$USER2_NAME")
+  log_since "$from" | grep -qE "Node $node terminal type: [0-9]+x[0-9]+ UTF-8 " ||
+    fail "the board did not find the caller's terminal UTF-8: $(log_since "$from" | grep 'terminal type' | tail -1)"
+  check_log_visit "$from" "$USER2_NAME" "$node"
+  check_door_bytes utf8 back
+  check_box utf8 utf8
+  check_charset "$HOME_DIR/vorlex.log" "$visits" "$USER2_NAME" "utf8 (terminal)"
+  /usr/bin/python3 - "$CALLS/utf8" <<'PY' || fail "utf8: the box did not come from the door as UTF-8"
+import sys
+raw = open(sys.argv[1] + ".raw", "rb").read()
+marks = dict(line.split() for line in open(sys.argv[1] + ".marks"))
+door = raw[int(marks["door"]):int(marks["back"])]
+sys.exit(0 if "┌".encode() in door and b"\xda" not in door else 1)
+PY
+}
+
+# The door server's lines about the caller $2 (ALIAS@TAG) from its log's line $1 on: that the
+# caller came over rlogin from the board, and the door's pid (printed).
+served_door_pid() {
+  tail -n +"$(($1 + 1))" "$SERVE_HOME/vorlex.log" 2>/dev/null |
+    sed -nE "s/.*vorlex-serve: node [0-9]+: $2 from 127\.0\.0\.1:[0-9]+ \(rlogin \[SBBS\].*door pid ([0-9]+) in .*/\1/p" | tail -1
+}
+
+# Waits up to $3 seconds for the door server's log (from line $1 on) to tell that the door
+# of caller $2 ended with exit code 0.
+wait_served_exit() {
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    tail -n +"$(($1 + 1))" "$SERVE_HOME/vorlex.log" | grep -qE "vorlex-serve: node [0-9]+: $2's door pid [0-9]+ exit code 0 " && return 0
+    sleep 0.1
+  done
+  fail "the door server logged no exit code 0 for $2's door: $(tail -n +"$(($1 + 1))" "$SERVE_HOME/vorlex.log" | grep -F "$2" | tail -3)"
+}
+
+# 6. The door server over rlogin, from the README's entry with Synchronet's rlogin module: the
+# caller plays as ALIAS@SBBS, 20 answers, into the server's top ten, and is back at the
+# board's menu when the door ends. With $1 "meet", the caller meets the other board's caller
+# (both.sh) at the first question, through files in VORLEX_MEET.
+play_serve() {
+  step="a caller through the door server (rlogin)"
+  say "$step"
+  local from steps=$CALLS/serve.steps served pid first=""
+  wait_idle
+  from=$(log_mark)
+  served=$(lines_of "$SERVE_HOME/vorlex.log")
+  [ "${1:-}" != meet ] || first="touch $VORLEX_MEET/synchronet.in
+timeout 120
+wait-file $VORLEX_MEET/enigma.in"
+  { login_steps "$USER1_NAME" "$USER1_PASS" "" 4
+    answer_steps y "" "$SERVE_HOME/SFVORLEX.DAT"
+    [ -z "$first" ] || echo "$first"
+    answer_steps "" rrrrrrrrrrrrrrrrwwww "$SERVE_HOME/SFVORLEX.DAT"
+    entry_steps
+    logoff_steps; } > "$steps"
+  call serve "$steps" || return 0
+  pid=$(served_door_pid "$served" "$USER1_NAME@SBBS")
+  [ -n "$pid" ] || fail "the door server's log tells of no rlogin caller $USER1_NAME@SBBS: $(tail -n +"$((served + 1))" "$SERVE_HOME/vorlex.log" | grep vorlex-serve | tail -5)"
+  wait_served_exit "$served" "$USER1_NAME@SBBS" 10
+  check_door_bytes serve back
+  check_box serve cp437
+  check_charset "$SERVE_HOME/vorlex.log" "$served" "$USER1_NAME@SBBS" "cp437 (terminal)"
+  table_shows serve "$(entry_line 80 "TEST CALLER@SBBS")" ||
+    fail "the table at the ENTER prompt does not show the caller as TEST CALLER@SBBS: $(cat "$CALLS/serve.table.screen")"
+  log_since "$from" | grep -qE "Node [0-9]+ RLogin gate to 127\.0\.0\.1 port ${SERVE_RLOGIN##*:} " ||
+    fail "the board's log tells of no rlogin gate to the door server: $(log_since "$from" | tail -10)"
+}
+
+# 7. A caller of the door server on a UTF-8 terminal who drops the connection while a question
+# waits: the gate passes the door's bytes untranslated, so the door's probe finds the terminal
+# UTF-8; when the caller hangs up on the board, the board closes the gate and the door ends
+# within a second, with exit code 0.
+play_serve_drop() {
+  step="a caller of the door server who drops the connection"
+  say "$step"
+  local steps=$CALLS/servedrop.steps served pid i closed ms
+  wait_idle
+  served=$(lines_of "$SERVE_HOME/vorlex.log")
+  { echo "terminal xterm-256color utf8"
+    login_steps "$USER2_NAME" "$USER2_PASS" "" 4
+    answer_steps y rw "$SERVE_HOME/SFVORLEX.DAT"
+    echo "touch $CALLS/servedrop.ready"
+    echo "wait-file $CALLS/servedrop.go"
+    echo "close"; } > "$steps"
+  call servedrop "$steps" & local pc=$!
+  for ((i = 0; i < 1200; i++)); do
+    [ -e "$CALLS/servedrop.ready" ] && break
+    kill -0 $pc 2>/dev/null || break
+    sleep 0.1
+  done
+  pid=$(served_door_pid "$served" "$USER2_NAME@SBBS")
+  if [ ! -e "$CALLS/servedrop.ready" ] || [ -z "$pid" ] || [ ! -d "/proc/$pid" ]; then
+    touch "$CALLS/servedrop.go"
+    wait $pc || true
+    fail "the caller did not reach the question with its door running (door pid '$pid')"
+    return 0
+  fi
+  closed=$(date +%s%N)
+  touch "$CALLS/servedrop.go"
+  wait $pc || fail "the dropping caller's steps failed"
+  for ((i = 0; i < 300; i++)); do
+    [ -d "/proc/$pid" ] || break
+    sleep 0.01
+  done
+  ms=$((($(date +%s%N) - closed) / 1000000))
+  if [ -d "/proc/$pid" ]; then
+    fail "the door ($pid) still runs 3 s after the caller dropped"
+  elif [ "$ms" -gt 1000 ]; then
+    fail "the door ended ${ms} ms after the caller dropped, more than a second"
+  fi
+  echo "   the door server's door ended ${ms} ms after the caller dropped"
+  wait_served_exit "$served" "$USER2_NAME@SBBS" 5
+  check_box servedrop utf8
+  check_charset "$SERVE_HOME/vorlex.log" "$served" "$USER2_NAME@SBBS" "utf8 (terminal)"
+}
+
 main() {
   find_programs
   check_synchronet
   step="installing what the callers need"
   # The caller's terminal emulator, and strace to watch a door process end.
   need_packages python3-pyte strace
-  make_board
-  trap stop_board EXIT
+  trap 'stop_board; stop_server' EXIT
   trap 'exit 130' INT TERM HUP
+  start_server
+  make_board
   start_board
-  say "Synchronet $("$SBBS_EXE/sbbs" version 2>/dev/null | sed -nE 's/.*Terminal Server ([^ ]+) +Compiled ([^ ]+).*/\1 \2/p' | head -1) on 127.0.0.1:$PORT, pid $SBBS_PID"
+  say "Synchronet $("$SBBS_EXE/sbbs" version 2>/dev/null | sed -nE 's/.*Terminal Server ([^ ]+) +Compiled ([^ ]+).*/\1 \2/p' | head -1) on 127.0.0.1:$PORT, pid $SBBS_PID; the door server's rlogin on $SERVE_RLOGIN"
   CALLS=$BOARD/calls
   mkdir -p "$CALLS"
-  play_one
-  play_two
-  play_drop
-  play_socket
+  if [ -n "${VORLEX_SERVE_HOME:-}" ]; then
+    play_serve meet
+  else
+    play_one
+    play_two
+    play_drop
+    play_socket
+    play_utf8
+    play_serve
+    play_serve_drop
+  fi
   step="stopping the board"
   local left
   left=$(door_pids)
   [ -z "$left" ] || fail "door processes left running after the visits: $left"
+  if [ -n "$SERVE_PID" ]; then
+    left=$(door_pids "$SERVE_HOME")
+    [ -z "$left" ] || fail "the door server's doors left running after the visits: $left"
+  fi
   stop_board
+  stop_server
   echo "synchronet: $((SECONDS - started)) s"
   if [ "$failures" -ne 0 ]; then
     echo "synchronet: $failures check(s) failed; the board's log: $LOG" >&2

@@ -1,15 +1,20 @@
 """A caller of a bulletin-board system over telnet, as the BBS tests play one: a raw socket
 that speaks telnet, every byte the board sent kept as it came, and the caller's screen
-rendered by a terminal emulator library (pyte) from those bytes read as CP437. The
-emulator answers the board's cursor position and device attribute queries, as a caller's
-terminal does, so the board finds an ANSI terminal of 80 x 25 (unless the script's first
-step is "plain-terminal": then nothing answers them and the terminal type is DUMB, as from
-a terminal without ANSI).
+rendered by a terminal emulator library (pyte) from those bytes read as CP437 (a BBS
+terminal such as SyncTERM) or as UTF-8 (today's terminal emulators). The emulator answers the
+board's cursor position and device attribute queries, as a caller's terminal does, so the
+board finds an ANSI terminal of 80 x 25, of the type ANSI, unless the script's first step says
+otherwise:
+    plain-terminal        nothing answers the queries and the terminal type is DUMB, as from
+                          a terminal without ANSI
+    terminal TYPE CHARSET the terminal type told to the board (xterm-256color) and the
+                          character set the terminal draws (utf8 or cp437)
 
     bbs_caller.py HOST PORT SCRIPT OUT
 
 SCRIPT is a file of steps, one a line (blank lines and lines starting with # are skipped):
     plain-terminal        (first step only) a terminal that answers no ANSI query
+    terminal TYPE CHARSET (first step only) the terminal's type and character set
     timeout SECONDS       how long each later wait may take (15 s at first)
     wait TEXT             until TEXT shows on the caller's screen, or came among the bytes
                           received since the last wait (a redraw may have wiped it at once)
@@ -50,6 +55,9 @@ import pyte
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e", "lib"))
 from caller import Caller as TelnetCaller, IAC, SB, SE, BINARY, ECHO, SGA, TTYPE, COLUMNS, ROWS, NAWS  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from telnet_states import OptionStates  # noqa: E402
+
 # Options this caller agrees to when the board asks: the board echoes, no go-aheads,
 # 8-bit data both ways, and it may ask the terminal's type and size.
 AGREED = {BINARY, ECHO, SGA, TTYPE, NAWS}
@@ -67,16 +75,16 @@ class Screen(pyte.Screen):
             self._reply(data.encode("ascii"))
 
 
-class Caller(TelnetCaller):
+class Caller(OptionStates, TelnetCaller):
     """The end-to-end tests' telnet caller, with a terminal that answers the board."""
 
     OWN_OPTIONS = AGREED
     PEER_OPTIONS = AGREED
 
-    def __init__(self, host, port, timeout=15.0, plain=False):
-        super().__init__(host, port)
+    def __init__(self, host, port, timeout=15.0, plain=False, terminal_type=b"ANSI", charset="cp437"):
+        super().__init__(host, port, charset)
         self.timeout = timeout
-        self.terminal_type = b"DUMB" if plain else b"ANSI"
+        self.terminal_type = b"DUMB" if plain else terminal_type
         self.screen = Screen(COLUMNS, ROWS, None if plain else self.send_raw)
         self.stream = pyte.ByteStream(self.screen)
         self.screen.set_mode(pyte.modes.LNM)
@@ -238,9 +246,15 @@ def main():
     steps = [(n, line) for n, line in enumerate(open(script, encoding="utf-8").read().splitlines(), 1)
              if line.strip() and not line.startswith("#")]
     plain = bool(steps) and steps[0][1].strip() == "plain-terminal"
+    terminal = ["ANSI", "cp437"]
     if plain:
         steps = steps[1:]
-    caller = Caller(host, int(port), plain=plain)
+    elif steps and steps[0][1].startswith("terminal "):
+        number, terminal = steps[0][0], steps[0][1].split()[1:]
+        steps = steps[1:]
+        if len(terminal) != 2 or terminal[1] not in ("utf8", "cp437"):
+            sys.exit(f"caller {os.path.basename(out)}: step {number}: expected terminal TYPE utf8|cp437")
+    caller = Caller(host, int(port), plain=plain, terminal_type=terminal[0].encode("ascii"), charset=terminal[1])
     caller.out = out
     failed = run(caller, steps)
     if not caller.closed:

@@ -1,7 +1,9 @@
 """A caller of an ENiGMA½ board over telnet: the end-to-end tests' raw-socket caller (every
-byte kept as it came, the screen rendered by pyte from the bytes read as CP437), taught what
-a BBS terminal such as SyncTERM does on top: it says its terminal type (ansi-bbs) and size
-(80 x 25) when asked, and answers the board's cursor position requests.
+byte kept as it came, the screen rendered by pyte from the bytes read as CP437, or as UTF-8
+for a UTF-8 terminal), taught what a terminal does on top: it says its terminal type and size
+(80 x 25) when asked, and answers the board's cursor position requests. By default it is a
+BBS terminal such as SyncTERM (ansi-bbs, CP437); today's terminal emulators draw UTF-8 and
+say xterm-256color, a type the board translates its CP437 for.
 """
 
 import os
@@ -12,10 +14,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import caller as e2e_caller  # noqa: E402  (tests/e2e/lib/caller.py)
 import pyte  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from telnet_states import OptionStates  # noqa: E402
+
 from caller import IAC, SB, SE, ECHO, SGA, BINARY, TTYPE, NAWS  # noqa: E402
 
 AGREED = {ECHO, SGA, BINARY, TTYPE, NAWS}
 TERMINAL_TYPE = b"ansi-bbs"
+UTF8_TERMINAL_TYPE = b"xterm-256color"
 
 
 class Failure(Exception):
@@ -43,13 +49,14 @@ class TolerantScreen(pyte.Screen):
         return call
 
 
-class BoardCaller(e2e_caller.Caller):
+class BoardCaller(OptionStates, e2e_caller.Caller):
     # The caller takes on its terminal's type and size; the board takes on neither.
     OWN_OPTIONS = AGREED
     PEER_OPTIONS = AGREED - {TTYPE, NAWS}
 
-    def __init__(self, host, port, name="caller"):
-        super().__init__(host, port)
+    def __init__(self, host, port, name="caller", charset="cp437"):
+        super().__init__(host, port, charset)
+        self.terminal_type = UTF8_TERMINAL_TYPE if charset == "utf8" else TERMINAL_TYPE
         self.screen = TolerantScreen(80, 25)
         self.stream = pyte.ByteStream(self.screen)
         self.screen.set_mode(pyte.modes.LNM)
@@ -64,7 +71,7 @@ class BoardCaller(e2e_caller.Caller):
     def _subnegotiation(self, body):
         # The one the caller must answer: TTYPE SEND.
         if body[:2] == bytes([TTYPE, 1]):
-            self.sock.sendall(bytes([IAC, SB, TTYPE, 0]) + TERMINAL_TYPE + bytes([IAC, SE]))
+            self.sock.sendall(bytes([IAC, SB, TTYPE, 0]) + self.terminal_type + bytes([IAC, SE]))
 
     def mark(self, name):
         """Remembers where the bytes the caller has got stand now, as NAME."""

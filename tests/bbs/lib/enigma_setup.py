@@ -1,68 +1,58 @@
 """Configures an installed ENiGMA½ board for a run: a config folder made the way the board's
 own `oputil.js config new` makes one (its menu templates copied, the main menu including
 them), with paths into the run folder, only the telnet server on, on loopback, and Vorlex
-added to the stock doors menu the way a sysop adds it.
+added to the stock doors menu the way a sysop adds it, with the README's entries.
 
-    enigma_setup.py ENIGMA_DIR RUN_DIR PORT DOOR HOME
+    enigma_setup.py ENIGMA_DIR RUN_DIR PORT PREFIX HOME SERVER_PORT
 
-DOOR is the launcher (vorlex-door) the two entries run, HOME the door's home folder. The
-doors menu gets two commands: VORLEX (the door on the pty ENiGMA½ gives it, io: stdio) and
-VORLEXS (the door connecting to the port ENiGMA½ opens for it, io: socket).
+PREFIX is where Vorlex is installed (its bin/vorlex-door stands where the README says
+/usr/bin/vorlex-door), HOME the door's home folder (the README's /opt/vorlex), SERVER_PORT the
+telnet port of the door server (the README's 2323). The doors menu gets three commands: VORLEX
+(the door on the pty ENiGMA½ gives it, io: stdio), VORLEXS (the door connecting to the port
+ENiGMA½ opens for it, io: socket) and VORLEXNET (the door server through the telnet bridge).
 """
 
 import json
 import os
 import sys
 
-# The two entries as a sysop types them into the doors menu (config/menus/*-doors.hjson);
-# the README gives them with the sysop's own paths.
-STDIO_ENTRY = """\
-        doorVorlex: {{
-            desc: Playing Vorlex
-            module: abracadabra
-            config: {{
-                name: Vorlex
-                dropFileType: DOOR32
-                cmd: {door}
-                args: [ "--home", "{home}", "{{dropFilePath}}" ]
-                cwd: {home}
-                io: stdio
-            }}
-        }}
-"""
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-SOCKET_ENTRY = """\
-        doorVorlexSocket: {{
-            desc: Playing Vorlex
-            module: abracadabra
-            config: {{
-                name: Vorlex
-                dropFileType: DOOR32
-                cmd: {door}
-                args: [ "--home", "{home}", "--line", "connect:127.0.0.1:{{srvPort}},raw", "{{dropFilePath}}" ]
-                cwd: {home}
-                io: socket
-            }}
-        }}
-"""
+import readme_block  # noqa: E402
 
-SUBMITS = """\
-                {
-                    value: { command: "VORLEX" }
-                    action: @menu:doorVorlex
-                }
-                {
-                    value: { command: "VORLEXS" }
-                    action: @menu:doorVorlexSocket
-                }
-"""
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "README.md")
+
+# The README's entries (the block that starts so) and the commands the doors menu gives them.
+ENTRIES = [("doorVorlex: {", "VORLEX"), ("doorVorlexSocket: {", "VORLEXS"), ("doorVorlexServer: {", "VORLEXNET")]
+
+
+def readme(first, swaps):
+    """The README's block that starts with `first`, each (old, new) of swaps replaced; an old
+    text the block lacks stops the run (the README and the test drifted apart)."""
+    found = [b for b in readme_block.blocks(open(README, encoding="utf-8").read()) if b and b[0].strip() == first]
+    if len(found) != 1:
+        sys.exit("enigma_setup: %d blocks of the README start with %r, not one" % (len(found), first))
+    text = "\n".join(found[0]) + "\n"
+    for old, new in swaps:
+        if old not in text:
+            sys.exit("enigma_setup: the README's block %r has no %r" % (first, old))
+        text = text.replace(old, new)
+    return text
+
 
 INCLUDES = ["message_base", "private_mail", "login", "new_user", "doors", "file_base", "activitypub"]
 BOARD = "vorlex_test"
 
 
 def main():
-    enigma, run, port, door, home = sys.argv[1:6]
+    enigma, run, port, prefix, home, server_port = sys.argv[1:7]
+    paths = [("/usr/bin/", prefix + "/bin/"), ("/opt/vorlex", home)]
+    entries = ""
+    submits = ""
+    for first, command in ENTRIES:
+        name = first.split(":")[0]
+        entries += readme(first, paths if name != "doorVorlexServer" else [("port: 2323", "port: " + server_port)])
+        submits += readme("{", [('"VORLEX"', '"%s"' % command), ("@menu:doorVorlex\n", "@menu:%s\n" % name)])
     templates = os.path.join(enigma, "misc", "menu_templates")
     config = os.path.join(run, "config")
     menus = os.path.join(config, "menus")
@@ -74,10 +64,9 @@ def main():
         if name == "doors":
             menu = text.index("doorsMainMenu: {")
             at = text.index("submit: [", menu) + len("submit: [\n")
-            text = text[:at] + SUBMITS + text[at:]
+            text = text[:at] + submits + text[at:]
             at = text.rindex("\n", 0, menu) + 1
-            text = (text[:at] + STDIO_ENTRY.format(door=door, home=home)
-                    + SOCKET_ENTRY.format(door=door, home=home) + text[at:])
+            text = text[:at] + entries + text[at:]
         out = "%s-%s.hjson" % (BOARD, name)
         open(os.path.join(menus, out), "w", encoding="utf-8").write(text)
         names.append(out)

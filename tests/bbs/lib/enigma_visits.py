@@ -9,6 +9,14 @@ the "users" ({name: password}). SCENARIO is one of
     visit-stdio, visit-socket   one caller plays a whole visit: 20 answers, the top ten
     pair-stdio                  two callers on two nodes at once, both into the top ten
     drop-stdio, drop-socket     a caller hangs up in the middle of a question
+    charset-stdio               a caller on a UTF-8 terminal (xterm-256color): the board
+                                translates, the door keeps CP437, the box is drawn right
+    visit-server                a whole visit through the door server (the telnet bridge)
+    drop-server                 a caller of the door server hangs up in a question
+    meet-server                 (both.sh) a visit through the door server meeting the other
+                                board's caller at the first question
+BOARD_JSON has the door server's "serve_home" too, the installed door ("door") and the folder
+the callers of both boards meet in ("meet").
 Exit code 0 when every check held; each failure is printed with the step it failed in and
 the caller's screen.
 """
@@ -23,8 +31,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from enigma_caller import BoardCaller, Failure  # noqa: E402
+from title_box import check_box, door_part  # noqa: E402
 
-COMMANDS = {"stdio": "VORLEX", "socket": "VORLEXS"}
+COMMANDS = {"stdio": "VORLEX", "socket": "VORLEXS", "server": "VORLEXNET"}
+NAME_PROMPT = "Your name: "
 ANSI_PROMPT = "Do you want ANSI/GRAPHICS? [y/n]"
 ANSWER_PROMPT = "Enter Answer: [1,2,3,4,<Q>uit to SPITFIRE]?"
 ENTER_PROMPT = "Press your ENTER key to continue"
@@ -99,8 +109,9 @@ class Log:
 class Visit:
     """One caller's visit: login, the doors menu, the door, back at the board's menu."""
 
-    def __init__(self, board, user, mode, label):
+    def __init__(self, board, user, mode, label, charset="cp437"):
         self.board = board
+        self.charset = charset
         self.user = user
         self.password = board["users"][user]
         self.mode = mode
@@ -117,7 +128,7 @@ class Visit:
         self.failures.append((message, screen))
 
     def connect(self):
-        self.caller = BoardCaller("127.0.0.1", self.board["port"], name=self.label)
+        self.caller = BoardCaller("127.0.0.1", self.board["port"], name=self.label, charset=self.charset)
 
     def quiet(self, seconds=0.3, limit=10):
         """Pumps until nothing came for `seconds` (at most `limit` s)."""
@@ -162,6 +173,11 @@ class Visit:
         self.quiet()
         c.mark("door")
         c.type(COMMANDS[self.mode] + "\r")
+        if self.mode == "server":
+            # The door server asks the name of a telnet caller itself.
+            c.expect(NAME_PROMPT, 20, "the door server's name prompt")
+            c.mark("door")
+            c.type(self.user + "\r")
         c.expect(ANSI_PROMPT, 20, "opening Vorlex (%s)" % COMMANDS[self.mode])
         self.door_screen = c.screen_dump()
         c.type("y")
@@ -227,12 +243,15 @@ class Visit:
 
     def back_at_board(self):
         c = self.caller
-        returned = lambda: (RETURNING.encode() in c.raw and BOARD_AFTER_DOOR in c.raw[c.raw.rfind(RETURNING.encode()):]
+        # After a door of its own the board sets the cursor and scroll region; after the
+        # telnet bridge it draws its menu again.
+        after = BOARD_AFTER_DOOR if self.mode != "server" else b"Doors Menu"
+        returned = lambda: (RETURNING.encode() in c.raw and after in c.raw[c.raw.rfind(RETURNING.encode()):]
                             and "Doors Menu" in c.text() and "...cmd:" in c.text())
         if not c.until(returned, 20):
             raise Failure("%s: the board's doors menu did not come back after the door" % self.label)
         self.quiet()
-        at = c.raw.find(BOARD_AFTER_DOOR, c.raw.rfind(RETURNING.encode()))
+        at = c.raw.find(after, c.raw.rfind(RETURNING.encode()))
         self.door_bytes = bytes(c.raw[c.marks["door"]:at])
 
     def log_off(self):
@@ -292,6 +311,53 @@ def check_door_bytes(visit):
         at = re.search(rb"(?<!\r)\n", sent).start()
         visit.fail("%s: the door sent %d bare line feeds, first in %r" % (label, bare, sent[max(0, at - 40):at + 1]), first)
     visit.caller_crcrlf = data.count(b"\r\r\n")
+    check_title_box(visit)
+
+
+def check_title_box(visit):
+    """The title box, as the caller's terminal draws the bytes it got up to the door's ANSI
+    question, stands in its cells; and came in the caller's character set: CP437 bytes to a
+    CP437 terminal, UTF-8 to a UTF-8 one (ENiGMA½ translating the door's CP437 for it)."""
+    c = visit.caller
+    data = door_part(bytes(c.raw), c.marks["door"])
+    wrong, rows = check_box(data, visit.charset)
+    if wrong:
+        visit.fail("%s: the title box on a %s terminal: %s" % (visit.label, visit.charset, wrong),
+                   "\n".join(r for r in rows if r))
+    corner = "┌".encode() if visit.charset == "utf8" else b"\xda"
+    other = b"\xda" if visit.charset == "utf8" else "┌".encode()
+    if corner not in data or other in data:
+        visit.fail("%s: the box's corner did not come as %s" % (visit.label, visit.charset))
+
+
+def log_lines(path):
+    try:
+        return open(path, encoding="utf-8", errors="replace").read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def check_charset(visit, path, mark, name, want):
+    """The start line of the visit of `name` in the home's log `path` after its line `mark`
+    names the character set `want` and how it was found ("cp437 (terminal)")."""
+    starts = [line for line in log_lines(path)[mark:] if ': visit start: caller "%s",' % name in line]
+    if not starts:
+        visit.fail("%s: no visit start of %s in %s" % (visit.label, name, path))
+    elif ", charset %s, " % want not in starts[-1]:
+        visit.fail("%s: the door chose another character set than %s: %s" % (visit.label, want, starts[-1]))
+
+
+def check_terminal_type(visit, log, mark, ttype, encoding):
+    """The board's log after `mark` tells of the terminal type the caller said and of the
+    output encoding the board chose for it."""
+    entries = log.since(mark)
+    said = [e for e in entries if e.get("msg") == "Terminal type changed to %s; Adjusting output encoding" % ttype]
+    if not said:
+        visit.fail("%s: the board's log tells of no terminal type %s" % (visit.label, ttype))
+    changed = [e for e in entries if str(e.get("msg", "")).startswith("Output encoding changed to")]
+    chosen = changed[-1].get("encoding") if changed else "cp437"
+    if chosen != encoding:
+        visit.fail("%s: the board chose the output encoding %s for %s, not %s" % (visit.label, chosen, ttype, encoding))
 
 
 def entry_line(table, name, percent):
@@ -369,7 +435,13 @@ def scenario_visit(board, log, questions, mode):
     # Each mode has a caller of its own, with a score of its own, so that each entry is
     # known to come from that visit.
     user, rights = {"stdio": ("Ann Miller", 18), "socket": ("Eve Evans", 17)}[mode]
+    home_log = os.path.join(board["home"], "vorlex.log")
+    marks = log.mark(), len(log_lines(home_log))
     visit = whole_visit(board, log, questions, user, mode, "visit-" + mode, rights=rights)
+    # A BBS terminal: the board passes the door's CP437 on as it is, the door's probe finds
+    # the two bytes drawn as two characters.
+    check_terminal_type(visit, log, marks[0], "ansi-bbs", "cp437")
+    check_charset(visit, home_log, marks[1], user, "cp437 (terminal)")
     if visit.caller is not None and hasattr(visit, "table"):
         percent = rights * 5
         if entry_line(visit.table, user, percent) is None:
@@ -485,13 +557,193 @@ def scenario_drop(board, log, questions, mode):
     return report([visit, again])
 
 
+def quit_visit(visit, log, mark):
+    """Q at the door's first question, back at the board's menu, logged off."""
+    visit.wait_question(0)
+    visit.caller.type("q")
+    visit.expect_bytes(RETURNING, "quitting at the first question")
+    visit.back_at_board()
+    if visit.mode != "server":
+        check_exit(visit, log, mark)
+    visit.log_off()
+
+
+def scenario_charset(board, log, questions, mode):
+    """A caller on a UTF-8 terminal saying xterm-256color: the board sends it UTF-8 and
+    translates the door's CP437 bytes too, so the door's probe (its two bytes translated into
+    two characters) finds two columns and the door stays CP437; the box reaches the terminal
+    as UTF-8 and is drawn right."""
+    visit = Visit(board, "Uma Unicode", mode, "charset-" + mode, charset="utf8")
+    home_log = os.path.join(board["home"], "vorlex.log")
+    mark, home_mark = log.mark(), len(log_lines(home_log))
+    try:
+        visit.connect()
+        visit.login()
+        visit.open_door()
+        check_title_box(visit)
+        quit_visit(visit, log, mark)
+        check_terminal_type(visit, log, mark, "xterm-256color", "utf8")
+        check_charset(visit, home_log, home_mark, visit.user, "cp437 (terminal)")
+    except Failure as failure:
+        visit.fail(str(failure))
+    except OSError as error:
+        visit.fail("%s: the connection failed: %s" % (visit.label, error))
+    return report([visit])
+
+
+SERVED = re.compile(r"vorlex-serve: node (\d+): (.+) from 127\.0\.0\.1:\d+ \((.*)\), door pid (\d+) in ")
+
+
+def served_door(board, mark, name, seconds=10):
+    """(the door's pid, how the caller came) from the door server's log after line `mark`
+    for the caller `name`, or None."""
+    path = os.path.join(board["serve_home"], "vorlex.log")
+    end = time.monotonic() + seconds
+    while True:
+        for line in log_lines(path)[mark:]:
+            m = SERVED.search(line)
+            if m and m.group(2) == name:
+                return int(m.group(4)), m.group(3)
+        if time.monotonic() >= end:
+            return None
+        time.sleep(0.02)
+
+
+def served_exit(visit, mark, seconds=5):
+    """The door server logged the end of this caller's door with exit code 0."""
+    path = os.path.join(visit.board["serve_home"], "vorlex.log")
+    end = time.monotonic() + seconds
+    pattern = re.compile(r"vorlex-serve: node \d+: %s's door pid \d+ exit code (\d+) " % re.escape(visit.user))
+    while True:
+        codes = [m.group(1) for m in map(pattern.search, log_lines(path)[mark:]) if m]
+        if codes or time.monotonic() >= end:
+            break
+        time.sleep(0.02)
+    if codes != ["0"]:
+        visit.fail("%s: the door server logged the door's exit codes %s, not one 0" % (visit.label, codes))
+
+
+def server_visit(board, log, user, label, rights, charset="cp437", meet=None):
+    """A whole visit through the door server: the telnet bridge, the server's name prompt, 20
+    answers, the server's top ten, back at the board's doors menu."""
+    serve_log = os.path.join(board["serve_home"], "vorlex.log")
+    visit = Visit(board, user, "server", label, charset)
+    visit.rights = rights
+    mark = len(log_lines(serve_log))
+    try:
+        visit.connect()
+        visit.login()
+        visit.open_door()
+        came = served_door(board, mark, user)
+        if came is None:
+            raise Failure("%s: the door server's log tells of no caller %s" % (label, user))
+        # The server asked the terminal at its name prompt and hands the door what it found.
+        want = "telnet, " + {"cp437": "CP437", "utf8": "UTF-8"}[charset]
+        if came[1] != want:
+            visit.fail("%s: the door server took the caller as %r, not %r" % (label, came[1], want))
+        questions = read_questions(os.path.join(board["serve_home"], "SFVORLEX.DAT"))
+        visit.play(questions, rights, meet)
+        visit.back_at_board()
+        served_exit(visit, mark)
+        check_title_box(visit)
+        check_charset(visit, serve_log, mark, user, "%s (set)" % charset)
+        visit.log_off()
+    except Failure as failure:
+        visit.fail(str(failure))
+    except OSError as error:
+        visit.fail("%s: the connection failed: %s" % (label, error))
+    return visit
+
+
+def server_table(visit, entries):
+    """The top ten the caller saw at its ENTER prompt and the server home's bulletins hold
+    every (name, percent) of entries."""
+    if not hasattr(visit, "table"):
+        return
+    for name, percent in entries:
+        if entry_line(visit.table, name, percent) is None:
+            visit.fail("%s: the top ten at the ENTER prompt does not show %s at %d%%:\n%s"
+                       % (visit.label, name.upper(), percent, visit.table))
+    home = visit.board["home"]
+    visit.board["home"] = visit.board["serve_home"]
+    check_bulletins(visit, entries)
+    visit.board["home"] = home
+
+
+def scenario_server(board, log, questions, mode):
+    visit = server_visit(board, log, "Sam Server", "visit-server", 17)
+    server_table(visit, [("Sam Server", 85)])
+    return report([visit])
+
+
+def scenario_meet(board, log, questions, mode):
+    """both.sh: a visit through the one door server that the other board's caller uses at
+    the same time: they meet at the first question through files in board["meet"]."""
+    meet_dir = board["meet"]
+
+    def meet(where):
+        open(os.path.join(meet_dir, "enigma.in"), "a").close()
+        end = time.monotonic() + 120
+        while not os.path.exists(os.path.join(meet_dir, "synchronet.in")):
+            if time.monotonic() > end:
+                raise Failure("meet-server: the other board's caller did not reach %s" % where)
+            time.sleep(0.05)
+    visit = server_visit(board, log, "Sam Server", "meet-server", 14, meet=meet)
+    server_table(visit, [("Sam Server", 70)])
+    return report([visit])
+
+
+def scenario_server_drop(board, log, questions, mode):
+    """A caller of the door server on a UTF-8 terminal hangs up while a question waits: the
+    board ends the bridge and the server's door ends within a second, with exit code 0. The
+    bridge passes the server's bytes on untranslated, so the door's probe finds UTF-8."""
+    serve_log = os.path.join(board["serve_home"], "vorlex.log")
+    visit = Visit(board, "Hal Hangup", "server", "drop-server", "utf8")
+    mark = len(log_lines(serve_log))
+    try:
+        visit.connect()
+        visit.login()
+        visit.open_door()
+        questions = read_questions(os.path.join(board["serve_home"], "SFVORLEX.DAT"))
+        visit.wait_question(0)
+        visit.answer(questions, True)
+        visit.wait_question(1)
+        came = served_door(board, mark, visit.user)
+        if came is None:
+            raise Failure("drop-server: the door server's log tells of no caller %s" % visit.user)
+        pid = came[0]
+        if came[1] != "telnet, UTF-8":
+            visit.fail("drop-server: the door server took the caller as %r, not 'telnet, UTF-8'" % came[1])
+        if gone(pid):
+            raise Failure("drop-server: the door %d was gone before the hang-up" % pid)
+        visit.caller.sock.close()
+        hung_up = time.monotonic()
+        while not gone(pid) and time.monotonic() - hung_up < 1.0:
+            time.sleep(0.01)
+        if not gone(pid):
+            visit.fail("drop-server: the door %d still ran 1 s after the caller hung up" % pid)
+        print("drop-server: the door server's door %d gone %.0f ms after the hang-up"
+              % (pid, (time.monotonic() - hung_up) * 1000))
+        served_exit(visit, mark)
+        check_title_box(visit)
+        check_charset(visit, serve_log, mark, visit.user, "utf8 (set)")
+    except Failure as failure:
+        visit.fail(str(failure))
+    except OSError as error:
+        visit.fail("drop-server: the connection failed: %s" % error)
+    return report([visit])
+
+
 def main():
     board = json.load(open(sys.argv[1]))
     scenario = sys.argv[2]
     log = Log(board["log"])
     questions = read_questions(board["questions"])
     kind, _, mode = scenario.partition("-")
-    runs = {"visit": scenario_visit, "pair": scenario_pair, "drop": scenario_drop}
+    runs = {"visit": scenario_visit, "pair": scenario_pair, "drop": scenario_drop,
+            "charset": scenario_charset, "meet": scenario_meet}
+    if mode == "server":
+        runs.update(visit=scenario_server, drop=scenario_server_drop)
     if kind not in runs or mode not in COMMANDS:
         print("unknown scenario %s" % scenario)
         return 2
