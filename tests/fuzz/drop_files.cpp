@@ -55,10 +55,12 @@ size_t Utf8Characters(const std::string& name) {
   return characters;
 }
 
-// The door's name line: no control byte of the PC's (C0, DEL) ever; a name of plain ASCII as it
-// was; a name in UTF-8, one CP437 byte a character.
-void CheckName(const std::string& line, const std::string& given) {
+// The door's name line: no control byte of the PC's (C0, DEL) ever; where the launcher wrote the
+// file from the name it read (not a Spitfire file passed on line for line), a name of plain
+// ASCII as it was and a name in UTF-8 one CP437 byte a character.
+void CheckName(const std::string& line, const std::string& given, bool passedOn) {
   for (size_t i = 0; i < line.size(); ++i) FUZZ_CHECK(At(line, i) >= kFirstPrintable && At(line, i) != kDelete);
+  if (passedOn) return;
   bool ascii = true;
   for (size_t i = 0; i < given.size(); ++i) ascii = ascii && At(given, i) >= kFirstPrintable && At(given, i) < kDelete;
   if (ascii) FUZZ_CHECK(line == given);
@@ -93,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(end != std::string::npos);
       const std::string line = visit.sfdoors.substr(start, end - start);
       FUZZ_CHECK(line.find('\r') == std::string::npos && line.find('\n') == std::string::npos);
-      if (lines == 1) CheckName(line, caller->name);
+      if (lines == 1) CheckName(line, caller->name, !caller->spitfireLines.empty());
       if (lines == 2) FUZZ_CHECK(line.empty());
       // A remote visit has a rate the door reads as remote.
       if (lines == 4 && visit.remote) FUZZ_CHECK(line != "0" && !line.empty());
