@@ -284,6 +284,7 @@ bool Line::Open(char* why, size_t whySize) {
   sending_.Clear();
   sendHeld_ = false;
   utf8_ = Utf8Reader();
+  rlogin_ = RloginFilter();
   modem_.Start(clock_(), !setting_.nodtr, dtr_);
   if (IsTty()) {
     hasModemLines_ = modemControl_->Get(inFd_, modemBits_);
@@ -560,8 +561,21 @@ void Line::FromConnection(const uint8_t* bytes, size_t length) {
     websocket_.Receive(bytes, length);
   else if (telnet_.Started())
     telnet_.Receive(bytes, length);
+  else if (setting_.rlogin)
+    FromRlogin(bytes, length);
   else
     Arrived(bytes, length);
+}
+
+void Line::FromRlogin(const uint8_t* bytes, size_t length) {
+  uint8_t kept[kReadChunk + RloginFilter::kHeldMax];
+  while (length > 0) {
+    const size_t piece = std::min(length, static_cast<size_t>(kReadChunk));
+    const size_t count = rlogin_.Filter(bytes, piece, kept);
+    if (count > 0) Arrived(kept, count);
+    bytes += piece;
+    length -= piece;
+  }
 }
 
 void Line::FromCaller(const uint8_t* bytes, size_t length) { Arrived(bytes, length); }

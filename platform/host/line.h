@@ -1,7 +1,8 @@
 #pragma once
 // A COM port's line: the real connection behind a UART (standard input and output, an
 // inherited descriptor, a telnet caller, a call out, a serial port) and the modem at its far
-// end. On the way in: connection, telnet or WebSocket frames, UTF-8 to CP437, a receive
+// end. On the way in: connection, telnet, WebSocket frames or rlogin's window records taken
+// out, UTF-8 to CP437, a receive
 // buffer the UART reads while RTS lets it. On the way out: the modem's command mode, CP437 to
 // UTF-8, telnet or a text message in a frame, a send buffer written when the connection takes
 // it, with CTS low while it is nearly full.
@@ -16,6 +17,7 @@
 #include "platform/host/byte_ring.h"
 #include "platform/host/line_charset.h"
 #include "platform/host/line_modem.h"
+#include "platform/host/line_rlogin.h"
 #include "platform/host/line_telnet.h"
 #include "platform/host/line_text.h"
 #include "platform/host/line_websocket.h"
@@ -171,6 +173,7 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink, private WebSocket
   bool ReadConnection();
   bool CheckHangUp();
   void FromConnection(const uint8_t* bytes, size_t length);
+  void FromRlogin(const uint8_t* bytes, size_t length);
   void Arrived(const uint8_t* bytes, size_t length);
   void AskCharset();
   void Store(const uint8_t* bytes, size_t length);
@@ -222,6 +225,7 @@ class Line : public hw::SerialLine, private TelnetCodec::Sink, private WebSocket
 
   LineModem modem_;
   TelnetCodec telnet_;
+  RloginFilter rlogin_;
   WebSocketCodec websocket_;
   size_t messageLength_ = 0;  // the door's text waiting in buffers_->message
   Utf8Reader utf8_;

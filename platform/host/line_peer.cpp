@@ -44,6 +44,10 @@ void PeerText(int fd, char* out, size_t size) {
   }
 }
 
+const char* SocketKind(const LineSetting& setting) {
+  return setting.telnet ? "telnet" : setting.rlogin ? "rlogin" : "socket";
+}
+
 }  // namespace
 
 void DescribeLineEnd(const LineSetting& setting, int fd, CallerLine& out) {
@@ -57,7 +61,7 @@ void DescribeLineEnd(const LineSetting& setting, int fd, CallerLine& out) {
   }
   struct stat info {};
   if (fd < 0 || fstat(fd, &info) != 0) {
-    Copy(out.kind, kKind, setting.telnet ? "telnet" : "socket");
+    Copy(out.kind, kKind, SocketKind(setting));
     if (setting.kind == LineKind::kListen || setting.kind == LineKind::kConnect) {
       std::snprintf(out.address, kAddress, std::strchr(setting.host, ':') != nullptr ? "[%s]:%u" : "%s:%u",
                     setting.host, static_cast<unsigned>(setting.port));
@@ -65,7 +69,7 @@ void DescribeLineEnd(const LineSetting& setting, int fd, CallerLine& out) {
     return;
   }
   if (S_ISSOCK(info.st_mode)) {
-    Copy(out.kind, kKind, setting.telnet ? "telnet" : "socket");
+    Copy(out.kind, kKind, SocketKind(setting));
     PeerText(fd, out.address, kAddress);
   } else if (isatty(fd)) {
     Copy(out.kind, kKind, "terminal");

@@ -223,6 +223,8 @@ bool ParseLineSetting(std::string_view text, LineSetting& line, const char*& why
       raw = true;
     } else if (option == "websocket") {
       line.websocket = true;
+    } else if (option == "rlogin") {
+      line.rlogin = true;
     } else if (option == "utf8" || option == "charset=utf8") {
       line.utf8 = true;
       line.charsetAuto = false;
@@ -243,7 +245,7 @@ bool ParseLineSetting(std::string_view text, LineSetting& line, const char*& why
       line.nodtr = true;
     } else {
       why = option.empty() ? "an option after a comma is empty"
-                           : "unknown option (expected telnet, raw, utf8, charset=, websocket, pace or nodtr)";
+                           : "unknown option (expected telnet, raw, rlogin, utf8, charset=, websocket, pace or nodtr)";
       return false;
     }
   }
@@ -255,6 +257,10 @@ bool ParseLineSetting(std::string_view text, LineSetting& line, const char*& why
     why = "websocket excludes telnet and raw";
     return false;
   }
+  if (line.rlogin && (telnet || line.websocket)) {
+    why = "rlogin excludes telnet and websocket";
+    return false;
+  }
   // A WebSocket text message is UTF-8 by the protocol.
   if (line.websocket && charsetGiven) {
     why = "websocket carries UTF-8 text: no other character set";
@@ -262,12 +268,13 @@ bool ParseLineSetting(std::string_view text, LineSetting& line, const char*& why
   }
   if (line.websocket) line.utf8 = true;
   if (line.kind == LineKind::kNone &&
-      (telnet || raw || line.utf8 || line.charsetAuto || line.websocket || line.pace || line.nodtr)) {
+      (telnet || raw || line.rlogin || line.utf8 || line.charsetAuto || line.websocket || line.pace ||
+       line.nodtr)) {
     why = "none takes no options";
     return false;
   }
   bool telnetByDefault = line.kind == LineKind::kListen || line.kind == LineKind::kConnect;
-  line.telnet = telnet || (telnetByDefault && !raw && !line.websocket);
+  line.telnet = telnet || (telnetByDefault && !raw && !line.websocket && !line.rlogin);
   return true;
 }
 

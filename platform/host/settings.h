@@ -40,6 +40,7 @@ struct LineSetting {
   bool utf8 = false;          // the caller's terminal speaks UTF-8 (utf8, charset=utf8)
   bool charsetAuto = false;   // charset=auto: the line asks the terminal when it opens
   bool websocket = false;     // WebSocket frames, the HTTP upgrade done before the door
+  bool rlogin = false;        // raw bytes of an rlogin caller: window-size records taken out
   bool pace = false;
   bool nodtr = false;  // the modem ignores DTR: only the escape and ATH hang up
 };

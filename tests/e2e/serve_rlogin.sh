@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Callers from other BBSes over rlogin, served by vorlex-serve as a sysop runs it: two callers of
 # two BBSes play whole visits at once and stand in the one top ten with their tags; Debian's own
-# rlogin client in a terminal gets its window size into the log; a wrong key, an unlisted tag
+# rlogin client in a terminal gets its window size into the log, and a new window size later
+# is no key; a wrong key, an unlisted tag
 # and a BBS over its bound are refused with one line each, and the log never holds a key;
 # SIGHUP reads BBSES again; a BBS's accepted callers do not count against its address.
 set -euo pipefail
@@ -65,6 +66,15 @@ grep -qF '(rlogin [DOVE], terminal tmux-256color/38400, 80x25)' "$log" ||
   fail "the log lacks rlogin's terminal and window: $(grep Cleo "$log")"
 tmux -L "$SOCKET" send-keys -t door n
 wait_until 10 caller_at "$PROMPT" || fail "rlogin's caller did not reach a question: $(pane)"
+# The window grows to 49 rows and 81 columns: rlogin sends the size again, whose bytes hold a
+# "1" and a "Q". The door takes no answer and does not quit; a key typed after it still counts.
+tmux -L "$SOCKET" resize-window -t door -x 81 -y 49
+answered() { pane | grep -qE 'You are right!|Sorry, you are wrong!'; }
+sleep 1
+! answered && caller_at "$PROMPT" || fail "the caller's new window size reached the door as keys: $(pane)"
+! grep -q 'Cleo@DOVE.*exit code' "$log" || fail "the new window size ended the visit"
+tmux -L "$SOCKET" send-keys -t door 3
+wait_until 10 answered || fail "a key after the resize was not taken: $(pane)"
 tmux -L "$SOCKET" kill-server
 SOCKET=""
 wait_until 5 grep -q "Cleo@DOVE's door pid [0-9]* exit code 0" "$log" || fail "rlogin's hang-up did not end the door with 0"

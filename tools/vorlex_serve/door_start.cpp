@@ -101,6 +101,7 @@ bool PublishFirstState(const DoorPlan& plan, int folder, std::string& error) {
   state.minutesLeft = plan.minutes;
   pc::SetField(state.line, plan.line.find("websocket") != std::string::npos ? "websocket"
                            : plan.line.find("telnet") != std::string::npos ? "telnet"
+                           : plan.line.find("rlogin") != std::string::npos ? "rlogin"
                                                                            : "socket");
   char why[kWhyMax] = {};
   if (pc::WriteNodeState(folder, state, why, sizeof why)) return true;

@@ -559,7 +559,7 @@ void Server::StartVisit(int index) {
     if (bbs.minutes > 0) plan.minutes = bbs.minutes;
     plan.rate = RateOf(rlogin.Speed());
     plan.ansi = rlogin.Terminal() != kDumbTerminal;
-    plan.line = std::string("fd:") + std::to_string(kDoorLineFd) + ",raw" + CharsetOption(settings_.charset);
+    plan.line = std::string("fd:") + std::to_string(kDoorLineFd) + ",rlogin" + CharsetOption(settings_.charset);
     facts.via = "rlogin [" + bbs.tag + "]";
     facts.terminal = "terminal " + (rlogin.Terminal().empty() ? std::string("unnamed") : rlogin.Terminal()) + "/" +
                      std::to_string(rlogin.Speed());

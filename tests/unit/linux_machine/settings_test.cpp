@@ -144,7 +144,7 @@ TEST(LineSetting, AnUnknownOptionIsAnsweredWithTheOptionsThereAre) {
   LineSetting line;
   const char* why = nullptr;
   ASSERT_FALSE(pc::ParseLineSetting("stdio,fast", line, why));
-  EXPECT_STREQ(why, "unknown option (expected telnet, raw, utf8, charset=, websocket, pace or nodtr)");
+  EXPECT_STREQ(why, "unknown option (expected telnet, raw, rlogin, utf8, charset=, websocket, pace or nodtr)");
 }
 
 TEST(LineSetting, TheCharacterSetIsGivenAskedForOrLeftAsCp437) {
@@ -185,6 +185,21 @@ TEST(LineSetting, TheCharacterSetIsGivenAskedForOrLeftAsCp437) {
     SCOPED_TRACE(bad);
     LineSetting line;
     const char* why = nullptr;
+    EXPECT_FALSE(pc::ParseLineSetting(bad, line, why));
+  }
+}
+
+TEST(LineSetting, RloginIsRawBytesWithTheWindowRecordsTakenOut) {
+  LineSetting line;
+  const char* why = nullptr;
+  ASSERT_TRUE(pc::ParseLineSetting("fd:3,rlogin,charset=auto", line, why)) << why;
+  EXPECT_TRUE(line.rlogin);
+  EXPECT_TRUE(line.charsetAuto);
+  EXPECT_FALSE(line.telnet);
+  ASSERT_TRUE(pc::ParseLineSetting("listen:2323,rlogin", line, why)) << why;
+  EXPECT_FALSE(line.telnet) << "no telnet on a listening rlogin line";
+  for (const char* bad : {"fd:3,rlogin,telnet", "fd:3,websocket,rlogin", "none,rlogin", "fd:3,RLOGIN"}) {
+    SCOPED_TRACE(bad);
     EXPECT_FALSE(pc::ParseLineSetting(bad, line, why));
   }
 }
