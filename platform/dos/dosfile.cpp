@@ -53,10 +53,17 @@ struct HandleEntry {
   dev_t device = 0;         // the file, for a handle that reads ahead
   ino_t inode = 0;
   // A handle of DosCreateUnnamed until its file has its name: the folder it was made in, and
-  // the temporary name there that this handle's file has, if any.
+  // the temporary name that this handle's file has, if any: in that folder, or in the
+  // handle's own link folder (see OpenLinkFolder) while a file of no name is being named.
   int folder = -1;
   char tempName[kTempNameLength + 1] = {};
+  int linkFolder = -1;
+  char linkFolderName[kTempNameLength + 1] = {};
+  bool tempInLinkFolder = false;
 };
+
+// Where the handle's temporary name is.
+int TempFolder(const HandleEntry& entry) { return entry.tempInLinkFolder ? entry.linkFolder : entry.folder; }
 
 // Bytes of a file read ahead of one handle's DOS position, so that a text file read 128 bytes
 // at a time costs one read() per block. One block serves every handle: it belongs to the
@@ -123,11 +130,26 @@ void RemoveTempName(int folder, const char* name, int fd) {
     unlinkat(folder, name, 0);
 }
 
+// The handle's link folder goes, once empty, while its name still names it.
+void CloseLinkFolder(HandleEntry& entry) {
+  if (entry.linkFolder < 0) return;
+  struct stat mine;
+  struct stat named;
+  if (fstat(entry.linkFolder, &mine) == 0 &&
+      fstatat(entry.folder, entry.linkFolderName, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(mine, named))
+    unlinkat(entry.folder, entry.linkFolderName, AT_REMOVEDIR);
+  close(entry.linkFolder);
+  entry.linkFolder = -1;
+  entry.linkFolderName[0] = '\0';
+  entry.tempInLinkFolder = false;
+}
+
 // What closing the handle does beyond closing its descriptor: the name of a file of
 // DosCreateUnnamed that never got its own goes with it.
 void ForgetUnnamed(HandleEntry& entry) {
   if (entry.folder < 0) return;
-  if (entry.tempName[0] != '\0') RemoveTempName(entry.folder, entry.tempName, entry.fd);
+  if (entry.tempName[0] != '\0') RemoveTempName(TempFolder(entry), entry.tempName, entry.fd);
+  CloseLinkFolder(entry);
   close(entry.folder);
   entry.folder = -1;
   entry.tempName[0] = '\0';
@@ -678,8 +700,36 @@ void RemoveLeftover(int folder, const char* name) {
   close(fd);
 }
 
-// Removes the files of DosCreateTemp's kind in the folder whose maker is gone: left by a
-// process killed before it named or removed them.
+// A link folder whose maker is gone: what is in it goes as a leftover does (a link in it, which
+// only this user can have put there, goes too), then the folder itself once empty.
+void RemoveLeftoverLinkFolder(int folder, const char* name) {
+  const int fd = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    close(fd);
+    return;
+  }
+  alignas(struct dirent64) char buffer[kDirentBufferSize];
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      if (entry->d_type == DT_LNK)
+        unlinkat(fd, entry->d_name, 0);
+      else
+        RemoveLeftover(fd, entry->d_name);
+    }
+  }
+  close(fd);
+  unlinkat(folder, name, AT_REMOVEDIR);
+}
+
+// Removes the files and link folders of DosCreateTemp's kind in the folder whose maker is
+// gone: left by a process killed before it named or removed them.
 void SweepLeftovers(int folder) {
   const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -691,9 +741,11 @@ void SweepLeftovers(int folder) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += entry->d_reclen;
       uint32_t number = 0;
-      if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+      if (entry->d_type != DT_REG && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
       if (!IsTempName(entry->d_name, number)) continue;
-      if (!ProcessLives(static_cast<pid_t>(number >> kTempSequenceBits))) RemoveLeftover(fd, entry->d_name);
+      if (ProcessLives(static_cast<pid_t>(number >> kTempSequenceBits))) continue;
+      if (entry->d_type != DT_DIR) RemoveLeftover(fd, entry->d_name);
+      if (entry->d_type != DT_REG) RemoveLeftoverLinkFolder(fd, entry->d_name);
     }
   }
   close(fd);
@@ -746,20 +798,48 @@ uint16_t MakeFileIn(int folder, int& fd, char* name) {
 // Other processes may open the file once it has its name: the handle shares it with them.
 uint16_t ShareUnnamed(int fd) { return AcquireShare(fd, ShareRequestFor(kAccessReadWrite | kShareDenyNone, false)); }
 
-// Gives the file of no name a temporary name in its folder. impossible: this process cannot
+// The handle's link folder: a folder of the temporary names' kind, made in the file's folder
+// for the moment between the file's first link and its name, readable and writable by this
+// user alone. No other user can put a link in it or take the file's link from it, as a
+// program watching the file's folder could from a name there.
+uint16_t OpenLinkFolder(HandleEntry& entry) {
+  if (entry.linkFolder >= 0) return kDosOk;
+  char name[kTempNameLength + 1];
+  for (int attempt = 0; attempt < kTempTries; ++attempt) {
+    NextTempName(name);
+    if (mkdirat(entry.folder, name, S_IRWXU) != 0) {
+      if (errno == EEXIST) continue;
+      return DosErrorFromErrno(errno, kDosWriteFault);
+    }
+    const int fd = openat(entry.folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    // Anything else at the name now is not this process's folder, and stays.
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0) {
+      entry.linkFolder = fd;
+      std::memcpy(entry.linkFolderName, name, sizeof name);
+      return kDosOk;
+    }
+    if (fd >= 0) close(fd);
+  }
+  return kDosAccessDenied;
+}
+
+// Gives the file of no name a temporary name in its link folder. impossible: this process cannot
 // link such a file (no capability and no /proc).
 uint16_t LinkUnnamed(HandleEntry& entry, bool& impossible) {
   impossible = false;
+  if (uint16_t error = OpenLinkFolder(entry)) return error;
   char name[kTempNameLength + 1];
   char proc[kProcPathSize];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", entry.fd);
   for (int attempt = 0; attempt < kTempTries; ++attempt) {
     NextTempName(name);
-    int result = linkat(entry.fd, "", entry.folder, name, AT_EMPTY_PATH);
+    int result = linkat(entry.fd, "", entry.linkFolder, name, AT_EMPTY_PATH);
     // Naming the descriptor itself takes a capability that the link through /proc does not.
-    if (result != 0 && errno == ENOENT) result = linkat(AT_FDCWD, proc, entry.folder, name, AT_SYMLINK_FOLLOW);
+    if (result != 0 && errno == ENOENT) result = linkat(AT_FDCWD, proc, entry.linkFolder, name, AT_SYMLINK_FOLLOW);
     if (result == 0) {
       std::memcpy(entry.tempName, name, sizeof name);
+      entry.tempInLinkFolder = true;
       return kDosOk;
     }
     if (errno == EEXIST) continue;
@@ -811,6 +891,7 @@ uint16_t MakeAgain(uint16_t handle, HandleEntry& entry) {
   close(entry.fd);
   entry.fd = fd;
   std::memcpy(entry.tempName, name, sizeof name);
+  entry.tempInLinkFolder = false;
   return kDosOk;
 }
 
@@ -836,6 +917,7 @@ enum class Naming : uint8_t { kDone, kAgain, kFailed };
 // caller tries again.
 Naming Replace(HandleEntry& entry, int target, const char* base, uint16_t& error) {
   error = kDosOk;
+  const int temp = TempFolder(entry);
   struct stat mine;
   if (fstat(entry.fd, &mine) != 0) {
     error = DosErrorFromErrno(errno, kDosGeneralFailure);
@@ -855,7 +937,7 @@ Naming Replace(HandleEntry& entry, int target, const char* base, uint16_t& error
 
   LockCarry carry;
   if (replaces) {
-    const int carried = PrepareLockCarry(old, entry.folder, entry.tempName, mine, carry);
+    const int carried = PrepareLockCarry(old, temp, entry.tempName, mine, carry);
     if (carried == ESTALE) return Naming::kAgain;
     if (carried != 0) {
       error = DosErrorFromErrno(carried, kDosGeneralFailure);
@@ -863,13 +945,13 @@ Naming Replace(HandleEntry& entry, int target, const char* base, uint16_t& error
     }
   }
   bool exchanged = false;
-  int result = renameat2(entry.folder, entry.tempName, target, base, replaces ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+  int result = renameat2(temp, entry.tempName, target, base, replaces ? RENAME_EXCHANGE : RENAME_NOREPLACE);
   if (result == 0) {
     exchanged = replaces;
   } else if (errno == EINVAL) {
     // A file system without the exchange: the rename replaces in one step too, and what a
     // swap of the temporary name put there is found by the check below.
-    result = renameat(entry.folder, entry.tempName, target, base);
+    result = renameat(temp, entry.tempName, target, base);
   }
   if (result != 0) {
     const int failure = errno;
@@ -884,12 +966,12 @@ Naming Replace(HandleEntry& entry, int target, const char* base, uint16_t& error
   if (fstatat(target, base, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, mine)) {
     CompleteLockCarry(carry);
     // The file that had the name, or whatever took the temporary name after the exchange.
-    if (exchanged) unlinkat(entry.folder, entry.tempName, 0);
+    if (exchanged) unlinkat(temp, entry.tempName, 0);
     entry.tempName[0] = '\0';
     return Naming::kDone;
   }
   CancelLockCarry(carry);
-  if (exchanged) renameat2(entry.folder, entry.tempName, target, base, RENAME_EXCHANGE);
+  if (exchanged) renameat2(temp, entry.tempName, target, base, RENAME_EXCHANGE);
   return Naming::kAgain;
 }
 
@@ -962,7 +1044,7 @@ uint16_t DosNameHandle(uint16_t handle, const char* name) {
     }
     struct stat mine;
     struct stat named;
-    if (fstat(entry->fd, &mine) != 0 || fstatat(entry->folder, entry->tempName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (fstat(entry->fd, &mine) != 0 || fstatat(TempFolder(*entry), entry->tempName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         !SameFile(mine, named)) {
       entry->tempName[0] = '\0';
       error = MakeAgain(handle, *entry);
@@ -971,6 +1053,7 @@ uint16_t DosNameHandle(uint16_t handle, const char* name) {
     const Naming naming = Replace(*entry, target, base, error);
     if (naming == Naming::kDone) {
       close(target);
+      CloseLinkFolder(*entry);
       close(entry->folder);
       entry->folder = -1;
       return kDosOk;
@@ -978,7 +1061,8 @@ uint16_t DosNameHandle(uint16_t handle, const char* name) {
     if (naming == Naming::kFailed) break;
   }
   close(target);
-  // Something kept taking the temporary name: the file stays unnamed, the name as it is.
+  // Something kept taking the temporary name: the file stays unnamed, the name as it is; the
+  // close removes the temporary name and the link folder.
   return error == kDosOk ? uint16_t{kDosAccessDenied} : error;
 }
 

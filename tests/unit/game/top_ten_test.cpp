@@ -1085,8 +1085,10 @@ TEST_F(TopTenTest, TheBulletinsKeepTheirModesAndNewOnesAreNotWritableByOthers) {
 // Another program watches the node's folder and, the moment a file appears there, puts a link
 // to a file of its choosing under that file's name, as a program that wants the door to write
 // into that file would. Links wait at both bulletins' names too. The door writes only the file
-// it made, only that file takes a bulletin's name, and the linked file is never touched. Where
-// the file system keeps no file without a name the door's new file lies under a temporary name
+// it made, only that file takes a bulletin's name, and the linked file is never touched. A file
+// without a name gets its first link in a folder of the door's own, where the watcher can put
+// nothing, so that update always goes through, however often the watcher would win a race.
+// Where the file system keeps no file without a name the door's new file lies under a temporary name
 // while it is written, and the watcher often gets it each time the door tries: that update is
 // refused (error 5) and the bulletins stay as they were, still never written through a link.
 class LinkPlanter {
@@ -1145,15 +1147,24 @@ class LinkPlanter {
     while (poll(&p, 1, 0) == 1) {
       const ssize_t got = read(report_[0], words, sizeof words);
       if (got <= 0) break;
-      for (ssize_t i = 0; i < got; ++i) swaps_ += words[i] == 's';
+      for (ssize_t i = 0; i < got; ++i) {
+        swaps_ += words[i] == 's';
+        ++tries_;
+      }
     }
     return swaps_;
+  }
+  // New names it tried to put a link at, taken or not.
+  int Tries() {
+    Swaps();
+    return tries_;
   }
 
  private:
   pid_t pid_ = -1;
   int report_[2] = {-1, -1};
   int swaps_ = 0;
+  int tries_ = 0;
 };
 
 bool IsRegular(const std::string& path) {
@@ -1240,7 +1251,12 @@ TEST_F(TopTenTest, AProgramThatPutsLinksWhereTheDoorWritesGetsNothingWrittenThro
       }
       if (HasFailure()) break;
     }
-    EXPECT_GT(planter.Swaps(), 0) << "the watcher never got a file";
+    // A file of no name is linked in a folder of the door's own before it takes its name: the
+    // watcher sees that folder come and cannot put a link in its place.
+    EXPECT_GT(planter.Tries(), 0) << "the watcher never saw a new name";
+    if (!way.unnamed) {
+      EXPECT_GT(planter.Swaps(), 0) << "the watcher never got a file";
+    }
   }
 }
 

@@ -473,7 +473,7 @@ TEST_F(Unnamed, FilesLeftByMakersThatAreGoneAreRemoved) {
   struct Case {
     const char* description;
     std::string name;
-    enum Kind { kFile, kReadOnly, kHeld, kLink, kFolder } kind;
+    enum Kind { kFile, kReadOnly, kHeld, kLink, kFolder, kLinkFolder } kind;
     bool removed;
   };
   const Case cases[] = {
@@ -485,7 +485,10 @@ TEST_F(Unnamed, FilesLeftByMakersThatAreGoneAreRemoved) {
       {"a file that a handle holds open", TempName(gone, 0x30), Case::kHeld, false},
       {"a read-only file", TempName(gone, 0x31), Case::kReadOnly, false},
       {"a link", TempName(gone, 0x32), Case::kLink, false},
-      {"a folder", TempName(gone, 0x33), Case::kFolder, false},
+      {"a folder others may enter", TempName(gone, 0x33), Case::kFolder, false},
+      // Where a file of no name has its first link, with the old bulletin and a link in it.
+      {"a link folder of a maker that is gone", TempName(gone, 0x34), Case::kLinkFolder, true},
+      {"a link folder of a living process", TempName(getppid(), 0x02), Case::kLinkFolder, false},
       {"a name in lower case", lower, Case::kFile, false},
       {"a name of nine digits", TempName(gone, 0x2D) + "0", Case::kFile, false},
       {"a name with an extension", TempName(gone, 0x2E) + ".TMP", Case::kFile, false},
@@ -503,6 +506,11 @@ TEST_F(Unnamed, FilesLeftByMakersThatAreGoneAreRemoved) {
         break;
       case Case::kFolder:
         ASSERT_EQ(mkdir(c.name.c_str(), 0755), 0);
+        break;
+      case Case::kLinkFolder:
+        ASSERT_EQ(mkdir(c.name.c_str(), 0700), 0);
+        ASSERT_TRUE(WriteFile(c.name + "/" + TempName(gone, 0x40), "old bulletin"));
+        ASSERT_EQ(symlink("../elsewhere/target", (c.name + "/" + TempName(gone, 0x41)).c_str()), 0);
         break;
     }
     if (c.kind == Case::kReadOnly) test::MakeReadOnly(c.name);
