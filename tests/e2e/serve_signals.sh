@@ -40,6 +40,9 @@ read -r -t 20 said <&"${CALLER[0]}" || said=""
 who=$("$VORLEX_BIN/vorlex-door" --who --home "$home" 2>&1) || fail "vorlex-door --who failed: $who"
 grep -q 'Sig Nal' <<<"$who" || fail "--who does not list the server's caller: $who"
 grep -q '(starting)' <<<"$who" && fail "--who still shows the node as starting: $who"
+door=$(sed -n "s/.*: Sig Nal from .*, door pid \([0-9]*\) in .*/\1/p" "$log" | tail -1)
+[ -n "$door" ] && [ "$(grep 'Sig Nal' <<<"$who" | awk '{ print $NF }')" = "$door" ] ||
+  fail "--who does not give the door's process ($door), the one a sysop would stop: $who"
 
 kill -TERM "$SERVER"
 wait_until 5 grep -qF 'SIGTERM: no more callers; waiting for 1 visit(s) to end' "$log" || fail "no line for the first SIGTERM"

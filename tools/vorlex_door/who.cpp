@@ -157,7 +157,8 @@ std::string WhoTable(const std::vector<NodeInUse>& nodes, const std::string& hom
     }
     rows.push_back({std::to_string(state.node), state.caller, Since(static_cast<std::time_t>(state.since), now),
                     std::to_string(state.minutesLeft) + " min", state.line[0] != '\0' ? state.line : kNoValue,
-                    state.address[0] != '\0' ? state.address : kNoValue, std::to_string(node.holder)});
+                    state.address[0] != '\0' ? state.address : kNoValue,
+                    std::to_string(state.pid > 0 ? static_cast<int64_t>(state.pid) : int64_t{node.holder})});
   }
   std::vector<size_t> widths(rows[0].size(), 0);
   for (const auto& row : rows)
