@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@ bool StartedBy(int64_t pid, pid_t holder) {
 }
 
 constexpr const char* kLocksTable = "/proc/locks";
+constexpr char kLockLine[] = "lock:";
 constexpr const char* kNoValue = "-";
 
 // The columns a text takes: UTF-8 continuation bytes take none.
@@ -60,6 +62,35 @@ std::string Since(std::time_t since, std::time_t now) {
   const bool sameDay = at.tm_year == today.tm_year && at.tm_yday == today.tm_yday;
   std::strftime(text, sizeof text, sameDay ? "%H:%M:%S" : "%Y-%m-%d %H:%M", &at);
   return text;
+}
+
+// The kernel writes its table of locks a page per read and finds its place again by counting
+// entries, so a lock that any process takes or lets go meanwhile can hide a node's entry. The
+// lock on the folder then shows among the open files of the process the node's state names
+// (the launcher's door holds it, the server's door inherited it): its holder, or false.
+bool FolderLockOf(int64_t pid, const FileId& folder, pid_t& holder) {
+  if (pid <= 0) return false;
+  const std::string path = "/proc/" + std::to_string(pid) + "/fdinfo";
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream info(path + "/" + entry->d_name);
+    std::string line;
+    while (!found && std::getline(info, line)) {
+      if (line.rfind(kLockLine, 0) != 0) continue;
+      const std::map<FileId, pid_t> locks = FlockHolders(line.substr(sizeof kLockLine - 1));
+      const auto lock = locks.find(folder);
+      if (lock != locks.end()) {
+        holder = lock->second;
+        found = true;
+      }
+    }
+    if (found) break;
+  }
+  closedir(dir);
+  return found;
 }
 
 int NodeNumber(const NodeInUse& node) {
@@ -124,13 +155,19 @@ bool NodesInUse(const std::string& home, std::vector<NodeInUse>& out, std::strin
     if (fd < 0) continue;  // a file, a link: no node folder
     struct stat info {};
     if (fstat(fd, &info) == 0) {
-      const auto holder = holders.find(FileId{major(info.st_dev), minor(info.st_dev),
-                                              static_cast<unsigned long long>(info.st_ino)});
-      if (holder != holders.end()) {
-        NodeInUse node;
-        node.folder = name;
+      const FileId id{major(info.st_dev), minor(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+      NodeInUse node;
+      node.folder = name;
+      const bool stated = pc::ReadNodeState(fd, node.state);
+      const auto holder = holders.find(id);
+      bool held = holder != holders.end();
+      if (held) {
         node.holder = holder->second;
-        node.published = pc::ReadNodeState(fd, node.state) && StartedBy(node.state.pid, node.holder);
+      } else if (stated) {
+        held = FolderLockOf(node.state.pid, id, node.holder);
+      }
+      if (held) {
+        node.published = stated && StartedBy(node.state.pid, node.holder);
         out.push_back(node);
       }
     }

@@ -134,6 +134,33 @@ TEST_F(WhoHome, TheNodesALivingProcessHoldsAndNoneElse) {
   EXPECT_NE(table.find("28 min  telnet  127.0.0.1:54321  " + pid + "\n"), std::string::npos) << table;
 }
 
+// Other processes take and let go of locks all the time (every bulletin read, every node's
+// state written); none of that hides a node in use.
+TEST_F(WhoHome, LocksComingAndGoingElsewhereHideNoNode) {
+  constexpr int kNodes = 80;
+  for (int node = 1; node <= kNodes; ++node) Holder(std::to_string(node), node, "CALLER", true, true);
+  for (int churner = 0; churner < 4; ++churner) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const std::string path = home_ + "/churn" + std::to_string(churner);
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+      for (;;) {
+        flock(fd, LOCK_EX);
+        flock(fd, LOCK_UN);
+      }
+    }
+    children_.push_back(child);
+  }
+  int short_readings = 0;
+  for (int reading = 0; reading < 300; ++reading) {
+    std::vector<launcher::NodeInUse> nodes;
+    std::string error;
+    ASSERT_TRUE(launcher::NodesInUse(home_, nodes, error)) << error;
+    short_readings += nodes.size() != static_cast<size_t>(kNodes);
+  }
+  EXPECT_EQ(short_readings, 0) << "listings that left out a node in use";
+}
+
 TEST_F(WhoHome, AHomeWithoutNodesHasNoneInUse) {
   std::system(("rm -rf '" + home_ + "/nodes'").c_str());
   std::vector<launcher::NodeInUse> nodes;
