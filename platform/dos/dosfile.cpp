@@ -700,6 +700,21 @@ void RemoveLeftover(int folder, const char* name) {
   close(fd);
 }
 
+// Calls visit with each entry of the open folder, read from where the descriptor stands.
+template <typename Visit>
+void ForEachEntry(int fd, Visit visit) {
+  alignas(struct dirent64) char buffer[kDirentBufferSize];
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) return;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      visit(*entry);
+    }
+  }
+}
+
 // A link folder whose maker is gone: what is in it goes as a leftover does (a link in it, which
 // only this user can have put there, goes too), then the folder itself once empty.
 void RemoveLeftoverLinkFolder(int folder, const char* name) {
@@ -710,20 +725,13 @@ void RemoveLeftoverLinkFolder(int folder, const char* name) {
     close(fd);
     return;
   }
-  alignas(struct dirent64) char buffer[kDirentBufferSize];
-  for (;;) {
-    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      if (entry->d_type == DT_LNK)
-        unlinkat(fd, entry->d_name, 0);
-      else
-        RemoveLeftover(fd, entry->d_name);
-    }
-  }
+  ForEachEntry(fd, [fd](const struct dirent64& entry) {
+    if (std::strcmp(entry.d_name, ".") == 0 || std::strcmp(entry.d_name, "..") == 0) return;
+    if (entry.d_type == DT_LNK)
+      unlinkat(fd, entry.d_name, 0);
+    else
+      RemoveLeftover(fd, entry.d_name);
+  });
   close(fd);
   unlinkat(folder, name, AT_REMOVEDIR);
 }
@@ -733,21 +741,14 @@ void RemoveLeftoverLinkFolder(int folder, const char* name) {
 void SweepLeftovers(int folder) {
   const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  alignas(struct dirent64) char buffer[kDirentBufferSize];
-  for (;;) {
-    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      uint32_t number = 0;
-      if (entry->d_type != DT_REG && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
-      if (!IsTempName(entry->d_name, number)) continue;
-      if (ProcessLives(static_cast<pid_t>(number >> kTempSequenceBits))) continue;
-      if (entry->d_type != DT_DIR) RemoveLeftover(fd, entry->d_name);
-      if (entry->d_type != DT_REG) RemoveLeftoverLinkFolder(fd, entry->d_name);
-    }
-  }
+  ForEachEntry(fd, [fd](const struct dirent64& entry) {
+    uint32_t number = 0;
+    if (entry.d_type != DT_REG && entry.d_type != DT_DIR && entry.d_type != DT_UNKNOWN) return;
+    if (!IsTempName(entry.d_name, number)) return;
+    if (ProcessLives(static_cast<pid_t>(number >> kTempSequenceBits))) return;
+    if (entry.d_type != DT_DIR) RemoveLeftover(fd, entry.d_name);
+    if (entry.d_type != DT_REG) RemoveLeftoverLinkFolder(fd, entry.d_name);
+  });
   close(fd);
 }
 
