@@ -30,7 +30,7 @@ port=$(free_port)
 (cd "$node" && exec env VORLEX_COM1=listen:127.0.0.1:$port,telnet VORLEX_SCREEN=none \
   timeout 300 "$DOOR" /D3) >"$WORK/door.out" 2>"$WORK/door.err" &
 door=$!
-trap 'kill $door 2>/dev/null || true; cleanup' EXIT
+trap 'stop_child "$door"; cleanup' EXIT
 wait_until 10 grep -q "COM1: waiting for a caller on 127.0.0.1:$port" "$WORK/door.err" ||
   fail "the door does not wait for a caller: $(cat "$WORK/door.err")"
 

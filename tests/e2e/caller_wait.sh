@@ -44,7 +44,7 @@ while True:
 EOF
 $PY "$WORK/board.py" "$WORK/port" &
 board=$!
-trap 'kill $board 2>/dev/null || true; cleanup' EXIT
+trap 'stop_child "$board"; cleanup' EXIT
 for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.05; done
 [ -s "$WORK/port" ] || { echo "FAIL: the scripted board did not start" >&2; exit 1; }
 PORT=$(cat "$WORK/port")

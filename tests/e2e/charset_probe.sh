@@ -27,7 +27,7 @@ start_door() {  # start_door NAME: the door waits for one caller on a free port,
   wait_until 10 grep -q "waiting for a caller on 127.0.0.1:$port" "$WORK/$1.err" ||
     fail "$1: the door does not wait for a caller: $(cat "$WORK/$1.err")"
 }
-trap 'kill $door 2>/dev/null || true; cleanup' EXIT
+trap 'stop_child "$door"; cleanup' EXIT
 
 # The box: 49 columns from the left edge, corners and sides of the PC's single-line frame, in
 # the caller's bytes drawn again on a screen tall enough that nothing scrolls away.

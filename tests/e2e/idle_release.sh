@@ -13,7 +13,7 @@ mkdir -p "$WORK/node"
 cp "$VORLEX_DATA/SFVORLEX.DAT" "$WORK/node/"
 (cd "$WORK/node" && VORLEX_SCREEN=none VORLEX_SCREEN_DUMP="$WORK/dump" exec "$DOOR" /L </dev/null >/dev/null 2>&1) &
 pid=$!
-trap 'kill $pid 2>/dev/null || true; cleanup' EXIT
+trap 'stop_child "$pid"; cleanup' EXIT
 
 ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 hz=$(getconf CLK_TCK)

@@ -20,7 +20,7 @@ write_questions "$home/SFVORLEX.DAT" 5 "Telnet question %d" ';' Right Wrong "Wro
 port=$(free_port)
 VORLEX_BIN=$VORLEX_BIN VORLEX_HOME=$home "$VORLEX_SRC/scripts/serve" "$port" -- /D2 2>"$WORK/serve.err" &
 serve=$!
-trap 'kill "$serve" 2>/dev/null || true; cleanup' EXIT
+trap 'stop_child "$serve"; cleanup' EXIT
 wait_until 10 listening "$port" || fail "scripts/serve does not listen on $port: $(cat "$WORK/serve.err")"
 
 # The whole visit: a name, ANSI on, one answer left to time out, 19 right, then Q, Enter.

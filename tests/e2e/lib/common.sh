@@ -36,6 +36,19 @@ cleanup() {
   rm -rf "$WORK"
 }
 
+# Stops the script's child $1 (SIGTERM, SIGKILL after 5 s) and waits for it, so that nothing
+# it writes on its way out lands in WORK while WORK is being removed.
+stop_child() {
+  local i
+  kill "$1" 2>/dev/null || return 0
+  for ((i = 0; i < 50; i++)); do
+    { ! kill -0 "$1" || [ "$(ps -o stat= -p "$1" | cut -c1)" = Z ]; } 2>/dev/null && break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
 # WORK: a fresh folder for the run named $1, removed at exit with the tmux server, if any.
 make_work() {
   WORK=$(mktemp -d "/tmp/vorlex-$1.XXXXXX")
