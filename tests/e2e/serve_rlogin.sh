@@ -75,6 +75,10 @@ sleep 1
 ! grep -q 'Cleo@DOVE.*exit code' "$log" || fail "the new window size ended the visit"
 tmux -L "$SOCKET" send-keys -t door 3
 wait_until 10 answered || fail "a key after the resize was not taken: $(pane)"
+# The caller's rlogin goes away at once, as a client whose connection breaks. (Debian's rlogin,
+# hung up by its terminal right after a resize, now and then locks up in its own signal
+# handler and keeps the connection open: the door then rightly goes on.)
+pkill -KILL -f "^rlogin .* -p $RLOGIN_PORT 127\.0\.0\.1\$" || fail "the caller's rlogin is not running"
 tmux -L "$SOCKET" kill-server
 SOCKET=""
 wait_until 5 grep -q "Cleo@DOVE's door pid [0-9]* exit code 0" "$log" || fail "rlogin's hang-up did not end the door with 0"
