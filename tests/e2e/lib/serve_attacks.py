@@ -9,8 +9,8 @@ one line and the script exits 1 when the server did not answer as it should.
 - address: 10 connections at once from one address: PER_ADDRESS welcomed, the rest refused.
 - slow: a name typed a key every 0.4 s is ended at LOGIN_SECONDS with the server's line.
 - huge: 1 MB without an end of line is refused past LOGIN_BYTES with the server's line.
-- rlogin: 100 connections at once sending no handshake (telnet bytes): NODES refused as no
-  handshake, the rest as over the nodes, one line each.
+- rlogin: 100 connections at once, silent: all but NODES refused as over the nodes; then those
+  on a node send no handshake (telnet bytes): each refused as no handshake, one line each.
 - memory: the flood three times more; the server's resident memory after the last round may
   not pass what it was after the first by more than 512 KiB (a leak per connection would).
 After each, one more caller must be welcomed: the server still serves.
@@ -192,15 +192,19 @@ def main():
     check(TOO_MUCH in got, f"huge: 1 MB without an end of line: refused past {login_bytes} bytes with the line "
                            f"({sent} bytes sent)")
 
+    # All connected and silent first, so that the nodes are full before any handshake fails
+    # and frees one; then the ones on a node send their telnet bytes.
     socks = connect_many(rlogin, [f"127.0.3.{1 + i}" for i in range(100)])
-    for s in socks:
+    outcome = first_lines(socks, LINE_SECONDS, b"\0", [NOT_RLOGIN, b"\x01" + BUSY % nodes])
+    busy = sum(1 for o in outcome.values() if o == 1)
+    waiting = [s for s in socks if outcome[s] is None]
+    for s in waiting:
         try:
             s.send(b"\xff\xfd\x01hello\r\n")
         except OSError:
             pass
-    outcome = first_lines(socks, LINE_SECONDS, b"\0", [NOT_RLOGIN, b"\x01" + BUSY % nodes])
+    outcome = first_lines(waiting, LINE_SECONDS, b"\0", [NOT_RLOGIN, b"\x01" + BUSY % nodes])
     refused = sum(1 for o in outcome.values() if o == 0)
-    busy = sum(1 for o in outcome.values() if o == 1)
     close_all(socks)
     check(refused == nodes and busy == 100 - nodes,
           f"rlogin: 100 at once without a handshake: {refused} refused as no handshake, {busy} as over the nodes")
