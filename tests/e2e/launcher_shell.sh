@@ -16,6 +16,9 @@ LAUNCHER=$(dirname "$DOOR")/vorlex-door
 
 in_history() { pane -S -300 | grep -qF -- "$1"; }
 wait_pane() { wait_until "$2" in_history "$1"; }
+# A line of the pane that is the text and nothing else: the output of an echo, not the typed
+# command that holds it.
+line_in_history() { pane -J -S -300 | grep -qxF -- "$1"; }
 # The pane's text (with its history) after the command $2... typed in the shell has ended;
 # the exit code in $WORK/$1.exit.
 run_in_pane() {
@@ -23,7 +26,7 @@ run_in_pane() {
   shift
   tmux -L "$SOCKET" clear-history -t door
   type_line "clear; $*; echo \$? > $WORK/$name.exit; echo DONE-$name"
-  wait_pane "DONE-$name" 20 || { fail "$name: the command did not end: $(pane)"; return 1; }
+  wait_until 20 line_in_history "DONE-$name" || { fail "$name: the command did not end: $(pane)"; return 1; }
   # Joined: a line the 80 columns wrapped is one line again.
   pane -J -S -300 | grep -v -e "DONE-$name" -e '^\$' -e '^ *$' > "$WORK/$name.pane" || true
 }
