@@ -27,15 +27,7 @@ KEY=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 printf '# TAG  KEY\nSBBS  %s\n' "$KEY" > "$SERVE_HOME/BBSES"
 chmod 600 "$SERVE_HOME/BBSES"
 
-SERVE_PID=""
-stop_server() {
-  [ -n "$SERVE_PID" ] || return 0
-  kill -TERM "$SERVE_PID" 2>/dev/null || true
-  for _ in $(seq 100); do kill -0 "$SERVE_PID" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$SERVE_PID" 2>/dev/null || true
-  wait "$SERVE_PID" 2>/dev/null || true
-  SERVE_PID=""
-}
+. "$SRC/tests/bbs/lib/serve.sh"
 trap stop_server EXIT
 trap 'exit 130' INT TERM
 "$BIN/vorlex-serve" --home "$SERVE_HOME" --rlogin 127.0.0.1:0 --telnet 127.0.0.1:0 --per-address 16 \

@@ -77,15 +77,7 @@ PORT=$($PY -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(
 # The door server the telnet bridge reaches: the one both.sh started, or one of this run's own
 # on a loopback port, its home empty (it copies the installed questions there itself). Every
 # bridge connection comes from the board's address: --per-address as many as the board's nodes.
-SERVE_PID=""
-stop_server() {
-  [ -n "$SERVE_PID" ] || return 0
-  kill -TERM "$SERVE_PID" 2>/dev/null || true
-  for _ in $(seq 100); do kill -0 "$SERVE_PID" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$SERVE_PID" 2>/dev/null || true
-  wait "$SERVE_PID" 2>/dev/null || true
-  SERVE_PID=""
-}
+. "$SRC/tests/bbs/lib/serve.sh"
 if [ -n "${VORLEX_SERVE_HOME:-}" ]; then
   SERVE_HOME=$VORLEX_SERVE_HOME SERVE_TELNET=$VORLEX_SERVE_TELNET
 else

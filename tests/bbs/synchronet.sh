@@ -234,7 +234,7 @@ find_programs() {
 # The door server the board's callers reach over rlogin: the one both.sh started, or one of
 # this run's own on a free loopback port, its home holding nothing but BBSES (the server
 # copies the installed questions there itself).
-SERVE_PID=
+. "$src/tests/bbs/lib/serve.sh"
 start_server() {
   step="starting the door server"
   if [ -n "${VORLEX_SERVE_HOME:-}" ]; then
@@ -258,16 +258,6 @@ start_server() {
   done
   SERVE_RLOGIN=$(sed -n 's/^vorlex-serve: rlogin callers on \(127\.0\.0\.1:[0-9]*\)$/\1/p' "$out/serve.err")
   [ -n "$SERVE_RLOGIN" ] || die "vorlex-serve does not say where it takes rlogin callers: $(cat "$out/serve.err")"
-}
-
-stop_server() {
-  [ -n "$SERVE_PID" ] || return 0
-  kill -TERM "$SERVE_PID" 2>/dev/null || true
-  local i
-  for ((i = 0; i < 100; i++)); do kill -0 "$SERVE_PID" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$SERVE_PID" 2>/dev/null || true
-  wait "$SERVE_PID" 2>/dev/null || true
-  SERVE_PID=
 }
 
 # ---------------------------------------------------------------------------------------

@@ -25,22 +25,6 @@ NODES=${MANY_NODES:-100}
 FSYNC_DELAYS=${MANY_NODES_FSYNC_MS:-0 100 500}
 EARLIER=01-02-03
 
-# The fewest answers, 20 or more, that the door counts to $1 percent (right * 100 / all,
-# rounded down): "1" is the right answer, "2" a wrong one.
-answers_for() {
-  local total right
-  for ((total = 20; total <= 60; total++)); do
-    for ((right = total; right >= 0; right--)); do
-      if ((right * 100 / total == $1)); then
-        printf '%*s' "$right" '' | tr ' ' 1
-        printf '%*s\n' "$((total - right))" '' | tr ' ' 2
-        return
-      fi
-    done
-  done
-  return 1
-}
-
 # Each caller's score, one caller each, from 100 down; 99 takes more answers than a visit here
 # gives, and 95, 90 and 87 tie with the earlier entries.
 SCORES=$(for ((s = 100; s >= 0; s--)); do [ $s -ne 99 ] && echo $s; done | head -n "$NODES")

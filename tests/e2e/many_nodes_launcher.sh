@@ -19,21 +19,6 @@ NODES=${MANY_LAUNCHED_NODES:-50}
 EARLIER=01-02-03
 LIB=$VORLEX_SRC/tests/e2e/lib/many_nodes.py
 
-# The fewest answers, 20 or more, that the door counts to $1 percent: "1" right, "2" wrong.
-answers_for() {
-  local total right
-  for ((total = 20; total <= 60; total++)); do
-    for ((right = total; right >= 0; right--)); do
-      if ((right * 100 / total == $1)); then
-        printf '%*s' "$right" '' | tr ' ' 1
-        printf '%*s\n' "$((total - right))" '' | tr ' ' 2
-        return
-      fi
-    done
-  done
-  return 1
-}
-
 for score in $(for ((s = 100; s >= 0; s--)); do [ $s -ne 99 ] && echo $s; done | head -n "$NODES"); do
   printf 'Caller %03d\t%s\n' "$score" "$(answers_for "$score")"
 done > "$WORK/plan"

@@ -23,17 +23,7 @@ log=$home/vorlex.log
 caller_py=$VORLEX_SRC/tests/e2e/lib/rlogin_caller.py
 
 # A whole visit: ANSI off, 20 right answers, the table, back to the BBS.
-{
-  echo "wait ANSI/GRAPHICS"
-  echo "send n"
-  echo "wait-cursor ]?"
-  for ((i = 0; i < 20; i++)); do echo "answer 1"; done
-  echo "send q"
-  echo "wait ENTER"
-  echo "send \r"
-  echo "wait Returning to SPITFIRE.  Please stand by..."
-  echo "wait-closed"
-} > "$WORK/visit.steps"
+write_top_ten_visit "$WORK/visit.steps"
 rlogin_visit() {  # NAME KEY SERVER_USER
   timeout 120 /usr/bin/python3 "$caller_py" 127.0.0.1 "$RLOGIN_PORT" "$2" "$3" "$WORK/visit.steps" \
     "$WORK/$1.raw" "$WORK/$1.screen" 30x100

@@ -54,16 +54,20 @@ Folder::~Folder() {
   if (fd_ >= 0) close(fd_);
 }
 
+void Folder::Take(int fd, const std::string& path) {
+  *this = Folder();
+  fd_ = fd;
+  path_ = path;
+  drive_ = "/proc/self/fd/" + std::to_string(fd);
+}
+
 bool Folder::Open(const std::string& path, std::string& why) {
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     why = Failed(path, "cannot open the folder");
     return false;
   }
-  *this = Folder();
-  fd_ = fd;
-  path_ = path;
-  drive_ = "/proc/self/fd/" + std::to_string(fd);
+  Take(fd, path);
   return true;
 }
 
@@ -82,10 +86,7 @@ bool Folder::OpenChild(const Folder& parent, const std::string& name, bool make,
       why = Failed(path, "cannot open the folder");
     return false;
   }
-  *this = Folder();
-  fd_ = fd;
-  path_ = path;
-  drive_ = "/proc/self/fd/" + std::to_string(fd);
+  Take(fd, path);
   return true;
 }
 

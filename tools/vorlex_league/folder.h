@@ -48,6 +48,9 @@ class Folder {
   const std::string& DriveFolder() const { return drive_; }
 
  private:
+  // Holds fd, the open folder at path, in place of what it held.
+  void Take(int fd, const std::string& path);
+
   int fd_ = -1;
   std::string path_;
   std::string drive_;

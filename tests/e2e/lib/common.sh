@@ -131,6 +131,22 @@ write_drop_file() {
   printf '%s\r\n' 0 "$2" "$3" "$4" 0 1 0 0 "$5" FALSE 10 0 0 "$6" 0 0 x y FALSE 2400 > "$1/SFDOORS.DAT"
 }
 
+# The fewest answers, 20 or more, that the door counts to $1 percent (right * 100 / all,
+# rounded down): "1" is the right answer, "2" a wrong one.
+answers_for() {
+  local total right
+  for ((total = 20; total <= 60; total++)); do
+    for ((right = total; right >= 0; right--)); do
+      if ((right * 100 / total == $1)); then
+        printf '%*s' "$right" '' | tr ' ' 1
+        printf '%*s\n' "$((total - right))" '' | tr ' ' 2
+        return
+      fi
+    done
+  done
+  return 1
+}
+
 # Writes to $1 the steps of a visit that enters the top ten: no ANSI, 20 answers of "1", quit,
 # ENTER at the table, and the door's goodbye; the caller then waits for the door to hang up.
 write_top_ten_visit() {

@@ -303,6 +303,20 @@ def check(plain_path, colour_path, plan, results, day, run_days):
     return not faults
 
 
+def report(visits, codes, results):
+    """Writes each visit's name, exit code and outcome to results; tells the first failures.
+    Whether every visit went through."""
+    with open(results, "w", encoding="utf-8") as f:
+        for visit, code in zip(visits, codes):
+            f.write(f"{visit.name}\t{code}\t{CONGRATULATED if visit.entered else 'out'}\n")
+    # A caller that broke off takes the others with it: the first failures tell the cause.
+    failed = sorted((v for v in visits if v.failure), key=lambda v: v.failed_at)
+    for visit in failed[:3]:
+        print(f"many_nodes: {visit.failure}; the caller's screen:\n{visit.caller.text() if visit.caller else ''}",
+              file=sys.stderr)
+    return not failed
+
+
 def run(door, home, plan, results):
     # Stopped from outside (a time limit), the doors still end with this process.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
@@ -320,15 +334,7 @@ def run(door, home, plan, results):
         codes = [v.node.end(STEP_SECONDS) for v in visits]
     finally:
         stop_nodes(nodes)
-    with open(results, "w", encoding="utf-8") as f:
-        for visit, code in zip(visits, codes):
-            f.write(f"{visit.name}\t{code}\t{CONGRATULATED if visit.entered else 'out'}\n")
-    # A caller that broke off takes the others with it: the first failures tell the cause.
-    failed = sorted((v for v in visits if v.failure), key=lambda v: v.failed_at)
-    for visit in failed[:3]:
-        print(f"many_nodes: {visit.failure}; the caller's screen:\n{visit.caller.text() if visit.caller else ''}",
-              file=sys.stderr)
-    return not failed
+    return report(visits, codes, results)
 
 
 class LauncherNode:
@@ -417,14 +423,7 @@ def launch(launcher, home, plan, results, who_path):
     finally:
         for node in nodes:
             node.stop()
-    with open(results, "w", encoding="utf-8") as f:
-        for visit, code in zip(visits, codes):
-            f.write(f"{visit.name}\t{code}\t{CONGRATULATED if visit.entered else 'out'}\n")
-    failed = sorted((v for v in visits if v.failure), key=lambda v: v.failed_at)
-    for visit in failed[:3]:
-        print(f"many_nodes: {visit.failure}; the caller's screen:\n{visit.caller.text() if visit.caller else ''}",
-              file=sys.stderr)
-    return not failed
+    return report(visits, codes, results)
 
 
 STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d node (\d+) pid (\d+): "
